@@ -1,0 +1,34 @@
+// How a run ends early. Every ending unwinds to the run sequence as an exception, which
+// writes the console text, closes the files by the closing rules and returns the status.
+#pragma once
+
+#include <string>
+
+namespace zephalor {
+
+// Exit statuses of the program.
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitHalt = 1;     // fatal input error; explanation in the list file
+inline constexpr int kExitMissing = 8;  // control or track file does not exist
+inline constexpr int kExitShort = 8;    // read asks for more bytes than the record holds
+inline constexpr int kExitIo = 12;      // cannot create/open/write a file; unexpected end of file
+inline constexpr int kExitFloat = 16;   // floating-point overflow, division by zero, invalid
+
+// A fatal input error: the caller has written its explanation to the list file.
+struct Halt {
+    const char* text; // written to standard error as it stands, then a line end
+};
+
+// A failure of file input or output (or of the numeric environment) that no routine handles.
+struct RunFailure {
+    int status;
+    std::string diagnostic; // one or more lines for standard error, each ending in '\n'
+};
+
+// Ends the run with the halt text. Never returns.
+[[noreturn]] void halt(const char* text);
+
+// Ends the run with a run-time failure. Never returns.
+[[noreturn]] void fail(int status, std::string diagnostic);
+
+} // namespace zephalor

@@ -1,0 +1,127 @@
+#include "plot/wrthdr.h"
+
+#include <cfenv>
+#include <string>
+
+#include "driver/halt.h"
+#include "driver/listline.h"
+#include "plot/fmtline.h"
+#include "trackio/textops.h"
+#include "util/calendar.h"
+#include "util/wrap.h"
+
+namespace zephalor {
+namespace {
+
+constexpr int kFloatTraps = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID;
+
+// One edge; volatile keeps each operation in place between the flag checks.
+float edge(int32_t cell, float spacing, float origin, const char* name) {
+    std::feclearexcept(kFloatTraps);
+    volatile double product = static_cast<double>(cell) * static_cast<double>(spacing);
+    volatile double sum = product + static_cast<double>(origin);
+    volatile float stored = static_cast<float>(sum);
+    int raised = std::fetestexcept(kFloatTraps);
+    if (raised != 0) {
+        const char* kind = (raised & FE_INVALID)     ? "invalid operation"
+                           : (raised & FE_DIVBYZERO) ? "division by zero"
+                                                     : "overflow";
+        fail(kExitFloat, std::string("zephalor: floating-point ") + kind +
+                             " computing the " + name +
+                             " edge of the domain range for the plot-file header\n"
+                             "  in WRTHDR, from the grid of the track-file header\n");
+    }
+    return stored;
+}
+
+} // namespace
+
+DomainRange domain_range(const Head& h) {
+    DomainRange r;
+    r.west = edge(wsub(h.ixbeg, 1), h.dxkm, h.x0km, "west");
+    r.east = edge(h.ixend, h.dxkm, h.x0km, "east");
+    r.south = edge(wsub(h.iybeg, 1), h.dykm, h.y0km, "south");
+    r.north = edge(h.iyend, h.dykm, h.y0km, "north");
+    return r;
+}
+
+void wrthdr(TextOut& plt, const ReportUnit& lstu, const Head& head, const Text<16>& srcreq,
+            int32_t itype, int32_t isrc, const Text<132>& comment) {
+    static constexpr Text<16> kDataset = text_of<16>("QUORIDEX.DAT");
+    static constexpr Text<16> kVersion = text_of<16>("7.0");
+    static constexpr Text<64> kTitle = text_of<64>("Snap-shot (SS) times (Gregorian) Domain Range");
+    static constexpr Text<20> kXRange = text_of<20>("X-Domain Range(km): ");
+    static constexpr Text<20> kYRange = text_of<20>("Y-Domain Range(km): ");
+    static constexpr Text<24> kStart = text_of<24>("Start YYYYMMDDHH, SSSS: ");
+    static constexpr Text<24> kEnd = text_of<24>("End   YYYYMMDDHH, SSSS: ");
+    static constexpr Text<8> kColumns[15] = {
+        text_of<8>("SS_DATHR"), text_of<8>(" SS_Sec "), text_of<8>("X"),       text_of<8>("Y"),
+        text_of<8>("SIG-Y"),    text_of<8>("SIG-Z"),    text_of<8>("AGE-SEC"), text_of<8>("Z"),
+        text_of<8>("ZI"),       text_of<8>("PF-CODE"),  text_of<8>("DATHR-B"), text_of<8>("SEC-B"),
+        text_of<8>("DATHR-E"),  text_of<8>("SEC-E"),    text_of<8>("IPNUM")};
+
+    fmtline(plt).put_chars(kDataset, 16).put_chars(kVersion, 16).put_chars(kTitle, 64).end_line();
+    {
+        listline l(plt);
+        l.list_int(2); // the number of comment lines that follow
+        l.list_end();
+    }
+    fmtline(plt).put_chars(comment, 132).end_line();
+    Text<132> banner = text_of<132>("Processed by ZEPHALOR Version: v7.0.0        Level: 141029");
+    shift_left(banner);
+    fmtline(plt).put_chars(banner, 132).end_line();
+
+    fmtline(plt).put_chars(head.proj, 8).end_line();
+    if (head.isutm) {
+        fmtline(plt).put_int(head.utmzone, 4).put_chars(head.hemi, 4).end_line();
+    } else if (head.islcc) {
+        fmtline(plt)
+            .put_chars(head.prjtxt1, 16)
+            .put_chars(head.prjtxt2, 16)
+            .put_chars(head.prjtxt3, 16)
+            .put_chars(head.prjtxt4, 16)
+            .end_line();
+    } else if (head.isps) {
+        fmtline(plt)
+            .put_chars(head.prjtxt1, 16)
+            .put_chars(head.prjtxt2, 16)
+            .put_chars(head.prjtxt3, 16)
+            .end_line();
+    } else if (head.isem || head.islaza || head.isttm) {
+        fmtline(plt).put_chars(head.prjtxt1, 16).put_chars(head.prjtxt2, 16).end_line();
+    }
+    if (head.islcc || head.islaza || head.isttm) {
+        listline l(plt);
+        l.list_real(head.falsex);
+        l.list_real(head.falsey);
+        l.list_end();
+    }
+    fmtline(plt).put_chars(head.datumid, 8).put_chars(head.datumtxt, 12).end_line();
+    fmtline(plt).put_chars(head.units, 4).end_line();
+    fmtline(plt).put_chars(head.tzone, 8).end_line();
+    fmtline(plt).put_chars(srcreq, 16).put_int(itype, 6).put_int(isrc, 6).end_line();
+
+    const DomainRange r = domain_range(head);
+    fmtline(plt).put_chars(kXRange, 20).put_fixed(r.west, 12, 3).put_fixed(r.east, 12, 3).end_line();
+    fmtline(plt).put_chars(kYRange, 20).put_fixed(r.south, 12, 3).put_fixed(r.north, 12, 3).end_line();
+
+    int32_t start = 0, end = 0, end_sec = 0;
+    if (head.begyr != 0) {
+        int32_t imo, iday;
+        grday(lstu, head.begyr, head.begjul, imo, iday);
+        start = gregorian(head.begyr, imo, iday, head.beghr);
+        int32_t iyr = head.begyr, ijul = head.begjul, ihr = head.beghr, isec = head.begsec;
+        incrs(lstu, iyr, ijul, ihr, isec, wmul(head.nsteps, head.stepsec));
+        grday(lstu, iyr, ijul, imo, iday);
+        end = gregorian(iyr, imo, iday, ihr);
+        end_sec = isec;
+    }
+    fmtline(plt).put_chars(kStart, 24).put_int(start, 12).put_int(head.begsec, 6, 4).end_line();
+    fmtline(plt).put_chars(kEnd, 24).put_int(end, 12).put_int(end_sec, 6, 4).end_line();
+
+    fmtline cols(plt);
+    for (int i = 0; i < 15; ++i) cols.put_chars(kColumns[i], i >= 2 && i <= 8 ? 10 : 8);
+    cols.end_line();
+}
+
+} // namespace zephalor

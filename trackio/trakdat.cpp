@@ -1,0 +1,114 @@
+#include "trackio/trakdat.h"
+
+#include <bit>
+
+#include "driver/halt.h"
+#include "driver/listline.h"
+#include "params.h"
+#include "trackio/recread.h"
+
+namespace zephalor {
+namespace {
+
+constexpr uint32_t kPeriodBytes = 32;
+constexpr uint32_t kTrackBytes = 48;
+
+inline int32_t int_at(const unsigned char* p, int i) {
+    return static_cast<int32_t>(load_le32(p + 4 * i));
+}
+inline float real_at(const unsigned char* p, int i) { return std::bit_cast<float>(load_le32(p + 4 * i)); }
+
+void report_mxtrak(TextOut& lst, int32_t ntrk) {
+    list_blank_line(lst);
+    {
+        listline l(lst);
+        l.list_chars("Error in TRAKDAT:  TRAK arrays are too small");
+        l.list_end();
+    }
+    {
+        listline l(lst);
+        l.list_chars("Arrays use MXTRAK = ");
+        l.list_int(MXTRAK);
+        l.list_end();
+    }
+    {
+        listline l(lst);
+        l.list_chars("Input file contains NTRK = ");
+        l.list_int(ntrk);
+        l.list_end();
+    }
+    listline l(lst);
+    l.list_chars("Increase parameter MXTRAK and recompile");
+    l.list_end();
+    halt("HALT in TRAKDAT -- see list file");
+}
+
+} // namespace
+
+bool read_period(TrackFile& trk, TextOut& lst, Period& per) {
+    if (const unsigned char* p = record_in_buffer(trk, kPeriodBytes)) {
+        per = {int_at(p, 0), int_at(p, 1), int_at(p, 2), int_at(p, 3),
+               int_at(p, 4), int_at(p, 5), int_at(p, 6), int_at(p, 7)};
+    } else if (recread(trk,
+                       {d_int(per.dathr_b), d_int(per.sec_b), d_int(per.dathr_e),
+                        d_int(per.sec_e), d_int(per.src_num), d_int(per.src_type),
+                        d_int(per.ipnum), d_int(per.ntrk)},
+                       true, "TRAKDAT period record") == RecStatus::end) {
+        return false;
+    }
+    if (per.ntrk > MXTRAK) report_mxtrak(lst, per.ntrk);
+    return true;
+}
+
+void read_tracks(TrackFile& trk, Trak& t, int32_t ntrk) {
+    for (int32_t k = 0; k < ntrk; ++k) {
+        if (const unsigned char* p = record_in_buffer(trk, kTrackBytes)) {
+            t.ss_dathr[k] = int_at(p, 0);
+            t.ss_sec[k] = int_at(p, 1);
+            t.x[k] = real_at(p, 2);
+            t.y[k] = real_at(p, 3);
+            t.z[k] = real_at(p, 4);
+            t.sig_y[k] = real_at(p, 5);
+            t.sig_z[k] = real_at(p, 6);
+            t.zi[k] = real_at(p, 7);
+            t.spare1[k] = real_at(p, 8);
+            t.age_sec[k] = real_at(p, 9);
+            t.spare2[k] = real_at(p, 10);
+            t.pf_code[k] = int_at(p, 11);
+            continue;
+        }
+        recread(trk,
+                {d_int(t.ss_dathr[k]), d_int(t.ss_sec[k]), d_real(t.x[k]), d_real(t.y[k]),
+                 d_real(t.z[k]), d_real(t.sig_y[k]), d_real(t.sig_z[k]), d_real(t.zi[k]),
+                 d_real(t.spare1[k]), d_real(t.age_sec[k]), d_real(t.spare2[k]),
+                 d_int(t.pf_code[k])},
+                false, "TRAKDAT track record");
+    }
+}
+
+void skip_tracks(TrackFile& trk, int32_t ntrk) {
+    for (int32_t k = 0; k < ntrk; ++k) {
+        if (record_in_buffer(trk, kTrackBytes) != nullptr) continue;
+        int32_t words[12];
+        recread(trk, {d_ints(words, 12)}, false, "TRAKDAT track record");
+    }
+}
+
+void trakdat(TrackFile& trk, TextOut& lst, Trak& trak, int32_t& ipnum, int32_t& dathr_b,
+             int32_t& sec_b, int32_t& dathr_e, int32_t& sec_e, int32_t& ieof) {
+    ieof = 1;
+    Period per;
+    if (!read_period(trk, lst, per)) return;
+    ieof = 0;
+    ipnum = per.ipnum;
+    dathr_b = per.dathr_b;
+    sec_b = per.sec_b;
+    dathr_e = per.dathr_e;
+    sec_e = per.sec_e;
+    trak.src_num = per.src_num;
+    trak.src_type = per.src_type;
+    trak.ntrk = per.ntrk;
+    read_tracks(trk, trak, per.ntrk);
+}
+
+} // namespace zephalor

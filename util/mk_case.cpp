@@ -1,0 +1,47 @@
+#include "util/mk_case.h"
+
+#include "driver/halt.h"
+#include "driver/listline.h"
+
+namespace zephalor {
+namespace {
+
+struct Direction {
+    std::string_view word;
+    unsigned char lowest, highest;
+    int add;
+};
+constexpr Direction kDirections[2] = {{"UPPER", 97, 122, -32}, {"LOWER", 65, 90, +32}};
+
+std::string_view trimmed(std::string_view s) {
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return s.substr(0, n);
+}
+
+} // namespace
+
+void mk_case(TextOut& iounit, std::string_view caller, std::string_view action, char* text,
+             std::size_t len) {
+    const Direction* dir = nullptr;
+    for (const Direction& d : kDirections)
+        if (trimmed(action) == d.word) dir = &d;
+    if (dir == nullptr) {
+        auto line = [&](auto... items) {
+            listline l(iounit);
+            (l.list_chars(items), ...);
+            l.list_end();
+        };
+        line(std::string_view("ERROR in MK_CASE -- Invalid ACTION"));
+        line(std::string_view("   ACTION expected: UPPER or LOWER"));
+        line(std::string_view("   ACTION found   : "), action);
+        line(std::string_view("Called from  "), caller);
+        halt("HALT in MK_CASE -- see list file");
+    }
+    for (std::size_t i = 0; i < len; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b >= dir->lowest && b <= dir->highest) text[i] = static_cast<char>(b + dir->add);
+    }
+}
+
+} // namespace zephalor
