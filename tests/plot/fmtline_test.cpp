@@ -130,7 +130,9 @@ std::string reference_fixed(float v, int w, int d) {
                 digits.substr(digits.size() - static_cast<std::size_t>(d));
     } else {
         if (w >= (neg ? 1 : 0) + d + 2) text += "0";
-        text += "." + std::string(static_cast<std::size_t>(d) - digits.size(), '0') + digits;
+        text += '.';
+        text.append(static_cast<std::size_t>(d) - digits.size(), '0');
+        text += digits;
     }
     if (static_cast<int>(text.size()) > w) return std::string(w, '*');
     return std::string(static_cast<std::size_t>(w) - text.size(), ' ') + text;

@@ -101,7 +101,7 @@ TEST(Trakhdr, CommentRecords) {
         SCOPED_TRACE(row.ncomment);
         HeaderSpec h = v70();
         h.ncomment = row.ncomment;
-        for (int i = 1; i <= row.written; ++i) h.comments.push_back("c" + std::to_string(i));
+        for (int i = 1; i <= row.written; ++i) h.comments.push_back(std::string("c").append(std::to_string(i)));
         std::string bytes = bytes_of(h);
         HeaderOutcome r = read_header(bytes, "STACK1");
         EXPECT_EQ(r.halt, "");
@@ -251,7 +251,7 @@ TEST(Trakhdr, Version1NoSourcesAtAll) {
 
 std::vector<std::string> names(int n, const std::string& prefix) {
     std::vector<std::string> v;
-    for (int i = 1; i <= n; ++i) v.push_back(prefix + std::to_string(i));
+    for (int i = 1; i <= n; ++i) v.push_back(std::string(prefix).append(std::to_string(i)));
     return v;
 }
 
@@ -273,7 +273,7 @@ TEST(Trakhdr, SourceCapacity) {
         h.version = row.version;
         h.srcnames.clear();
         for (std::size_t i = 0; i < row.counts.size(); ++i)
-            h.srcnames.push_back(names(std::min(row.counts[i], 1000), "S" + std::to_string(i) + "_"));
+            h.srcnames.push_back(names(std::min(row.counts[i], 1000), std::string("S").append(std::to_string(i)).append("_")));
         h.nsources = row.counts;
         HeaderOutcome r = read_header(bytes_of(h), "S0_1");
         std::string reader = row.reader;
@@ -317,7 +317,7 @@ TEST(Trakhdr, NoTypesStillHasItsCountRecord) {
 
 TEST(Trakhdr, MoreTypesThanTheCapacity) {
     HeaderSpec h = v70();
-    for (int i = 1; i < 14; ++i) h.srcnames.push_back({"T" + std::to_string(i)});
+    for (int i = 1; i < 14; ++i) h.srcnames.push_back({std::string("T").append(std::to_string(i))});
     ASSERT_EQ(h.srcnames.size(), 14u);
     for (const char* version : {"7.0", "TNG-3.0"}) {
         SCOPED_TRACE(version);
