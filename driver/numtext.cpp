@@ -212,24 +212,82 @@ Nine round9(uint32_t m, int e) {
 
 } // namespace decimal
 
+namespace {
+
+// Digit writing after James Anhalt (https://github.com/jeaiii/itoa): u is scaled once to
+// a 32.32 fixed-point number whose integer part holds the leading two digits; every
+// further pair is the integer part of the fraction times 100, the last single digit of
+// the fraction times 10. The scale constants are exact for every u of the given length.
+template <int N> inline uint64_t scaled_head(uint32_t u) { // u < 10^(N+2), N >= 1
+    constexpr int shift = N / 5 * N * 53 / 16;
+    constexpr uint64_t pow = [] {
+        uint64_t x = 1;
+        for (int i = 0; i < N; ++i) x *= 10;
+        return x;
+    }();
+    constexpr uint64_t mul = (uint64_t{1} << (32 + shift)) / pow + 1 + N / 6 - N / 8;
+    return ((mul * u) >> shift) + N / 6 * 4;
+}
+inline void next_pair(char* p, uint64_t& t) {
+    t = uint64_t{100} * static_cast<uint32_t>(t);
+    put2(p, static_cast<uint32_t>(t >> 32));
+}
+inline void last_digit(char* p, uint64_t t) {
+    *p = static_cast<char>('0' + ((uint64_t{10} * static_cast<uint32_t>(t)) >> 32));
+}
+
+// Exactly n digits of u (u < 10^n, or n = 10), 1 <= n <= 10.
+inline char* digits_n(char* p, uint32_t u, int n) {
+    uint64_t t;
+    switch (n) {
+    case 1:
+        *p = static_cast<char>('0' + u);
+        return p + 1;
+    case 2:
+        put2(p, u);
+        return p + 2;
+    case 3:
+        t = scaled_head<1>(u), put2(p, static_cast<uint32_t>(t >> 32)), last_digit(p + 2, t);
+        return p + 3;
+    case 4:
+        t = scaled_head<2>(u), put2(p, static_cast<uint32_t>(t >> 32)), next_pair(p + 2, t);
+        return p + 4;
+    case 5:
+        t = scaled_head<3>(u), put2(p, static_cast<uint32_t>(t >> 32)), next_pair(p + 2, t);
+        last_digit(p + 4, t);
+        return p + 5;
+    case 6:
+        t = scaled_head<4>(u), put2(p, static_cast<uint32_t>(t >> 32)), next_pair(p + 2, t);
+        next_pair(p + 4, t);
+        return p + 6;
+    case 7:
+        t = scaled_head<5>(u), put2(p, static_cast<uint32_t>(t >> 32)), next_pair(p + 2, t);
+        next_pair(p + 4, t), last_digit(p + 6, t);
+        return p + 7;
+    case 8:
+        t = scaled_head<6>(u), put2(p, static_cast<uint32_t>(t >> 32)), next_pair(p + 2, t);
+        next_pair(p + 4, t), next_pair(p + 6, t);
+        return p + 8;
+    case 9:
+        t = scaled_head<7>(u), put2(p, static_cast<uint32_t>(t >> 32)), next_pair(p + 2, t);
+        next_pair(p + 4, t), next_pair(p + 6, t), last_digit(p + 8, t);
+        return p + 9;
+    default:
+        t = scaled_head<8>(u), put2(p, static_cast<uint32_t>(t >> 32)), next_pair(p + 2, t);
+        next_pair(p + 4, t), next_pair(p + 6, t), next_pair(p + 8, t);
+        return p + 10;
+    }
+}
+
+} // namespace
+
 char* uint_digits(char* p, uint32_t u, int min_digits) {
     int n = count_digits(u);
     if (n < min_digits) {
         std::memset(p, '0', static_cast<std::size_t>(min_digits - n));
         p += min_digits - n;
     }
-    char* end = p + n;
-    char* q = end;
-    while (u >= 100) {
-        q -= 2;
-        put2(q, u % 100);
-        u /= 100;
-    }
-    if (u >= 10)
-        put2(q - 2, u);
-    else
-        q[-1] = static_cast<char>('0' + u);
-    return end;
+    return digits_n(p, u, n);
 }
 
 char* int_text(char* p, int32_t v) {
@@ -238,28 +296,77 @@ char* int_text(char* p, int32_t v) {
         *p++ = '-';
         u = 0u - u;
     }
-    return uint_digits(p, u);
+    return digits_n(p, u, count_digits(u));
 }
 
 namespace {
-
-// The nine digits of 10^8 <= q < 10^9 at t[0..9).
-inline void nine_digits(char* t, uint32_t q) {
-    uint32_t head = q / 10000000; // 10..99
-    uint32_t rest = q % 10000000; // seven digits
-    uint32_t a = rest / 10000, b = rest % 10000;
-    put2(t, head);
-    t[2] = static_cast<char>('0' + a / 100);
-    put2(t + 3, a % 100);
-    put2(t + 5, b / 100);
-    put2(t + 7, b % 100);
-}
 
 inline char* special_text(char* p, uint32_t bits) {
     if (bits >> 31) *p++ = '-';
     std::memcpy(p, (bits & 0x7fffffu) ? "NaN" : "Inf", 3);
     return p + 3;
 }
+
+// For a normal value the decimal exponent is the estimate of its binade, or one more
+// from a threshold significand on; with the exponent known, the scale that brings nine
+// digits before the point is fixed. For everyday magnitudes (1e-8 to 1e9) that scaling
+// is one 64-bit product m * 5^k and a shift, and the rounding needs no branch.
+struct Scale {
+    uint64_t pow5 = 0;      // 5^k, k = 9 - E
+    uint64_t mask = 0;      // the bits shifted out
+    uint64_t half = ~0ull;  // half of what they weigh (never reached without a right shift)
+    uint8_t right = 0;      // right shift of the product
+    uint8_t left = 0;       // left shift of the product
+    int8_t E = 0;           // decimal exponent: 10^(E-1) <= value < 10^E
+    uint8_t fast = 0;       // 1 when the scaling stays within 64 bits
+};
+struct ScaleTable {
+    Scale s[512];          // [2 * ex + (m >= threshold[ex])]
+    uint32_t threshold[256] = {};
+    constexpr ScaleTable() : s() {
+        for (int ex = 1; ex < 255; ++ex) {
+            const int e = ex - 150;
+            const int Eest = (((ex - 127) * 78913) >> 18) + 1;
+            threshold[ex] = 1u << 24;
+            if (Eest < -9 || Eest > 9) continue; // no fast scaling for either exponent
+            // The least significand m with m * 2^e >= 10^Eest, if the binade reaches it.
+            unsigned __int128 thr;
+            if (Eest >= 0) {
+                unsigned __int128 p10 = 1;
+                for (int i = 0; i < Eest; ++i) p10 *= 10;
+                thr = e >= 0 ? (p10 + ((static_cast<unsigned __int128>(1) << e) - 1)) >> e
+                             : p10 << -e;
+            } else {
+                unsigned __int128 p10 = 1;
+                for (int i = 0; i < -Eest; ++i) p10 *= 10;
+                unsigned __int128 num = static_cast<unsigned __int128>(1) << -e;
+                thr = (num + p10 - 1) / p10;
+            }
+            threshold[ex] = thr >= (1u << 24) ? (1u << 24) : static_cast<uint32_t>(thr);
+            for (int up = 0; up < 2; ++up) {
+                Scale& x = s[2 * ex + up];
+                const int E = Eest + up;
+                x.E = static_cast<int8_t>(E);
+                const int k = 9 - E;
+                if (k < 0 || k > 17) continue; // below 1e-8 or from 1e9: the exact core
+                const int sh = e + k; // value * 10^k = m * 5^k * 2^sh, below 10^9
+                if (sh < -63) continue;
+                uint64_t p5 = 1;
+                for (int i = 0; i < k; ++i) p5 *= 5;
+                x.pow5 = p5;
+                if (sh < 0) {
+                    x.right = static_cast<uint8_t>(-sh);
+                    x.half = uint64_t{1} << (-sh - 1);
+                    x.mask = (uint64_t{1} << -sh) - 1;
+                } else {
+                    x.left = static_cast<uint8_t>(sh);
+                }
+                x.fast = 1;
+            }
+        }
+    }
+};
+constexpr ScaleTable kScales;
 
 } // namespace
 
@@ -273,19 +380,36 @@ char* real_text(char* p, float v) {
     }
     *p = '-';
     p += bits >> 31;
-    Decoded d = decode(bits);
-    decimal::Nine r = decimal::round9(d.m, d.e);
+
+    const uint32_t m = (bits & 0x7fffffu) | 0x800000u;
+    const Scale& sc = kScales.s[2 * ex + (m >= kScales.threshold[ex])];
+    uint32_t q;
+    int E = sc.E;
+    if (sc.fast && ex != 0) {
+        const uint64_t prod = (uint64_t{m} * sc.pow5) << sc.left;
+        uint64_t q64 = prod >> sc.right;
+        const uint64_t rem = prod & sc.mask;
+        q64 += rem + (q64 & 1) > sc.half; // to nearest, ties to even
+        q = static_cast<uint32_t>(q64);
+        if (q == 1000000000u) q = 100000000u, ++E; // rounded up to the next power of ten
+    } else {
+        Decoded d = decode(bits);
+        decimal::Nine r = decimal::round9(d.m, d.e);
+        q = r.digits;
+        E = r.E;
+    }
+
     char t[24] = {};
-    nine_digits(t, r.digits);
+    digits_n(t, q, 9);
     // 0.1 <= |v| < 1e9 takes the fixed form; no single-precision value rounds across
     // either bound, so the rounded exponent decides the same way as the exact value.
-    if (r.E >= 1 && r.E <= 9) {
+    if (E >= 1 && E <= 9) {
         std::memcpy(p, t, 16);
-        std::memcpy(p + r.E + 1, t + r.E, 8);
-        p[r.E] = '.';
+        std::memcpy(p + E + 1, t + E, 8);
+        p[E] = '.';
         return p + 10;
     }
-    if (r.E == 0) {
+    if (E == 0) {
         p[0] = '0', p[1] = '.';
         std::memcpy(p + 2, t, 9);
         return p + 11;
@@ -293,7 +417,7 @@ char* real_text(char* p, float v) {
     p[0] = t[0];
     p[1] = '.';
     std::memcpy(p + 2, t + 1, 8);
-    int x = r.E - 1;
+    int x = E - 1;
     p[10] = 'E';
     p[11] = x < 0 ? '-' : '+';
     put2(p + 12, static_cast<uint32_t>(x < 0 ? -x : x));

@@ -21,17 +21,34 @@ LineTail line_tail(int32_t dathr_b, int32_t sec_b, int32_t dathr_e, int32_t sec_
     return t;
 }
 
-void write_data_line(TextOut& plt, const Trak& t, int k, const LineTail& tail) {
-    // Ten values of at most 15 characters and a separator each, and the tail.
-    char* p = plt.reserve(1 + 3 * (kIntTextMax + 1) + 7 * 25 + sizeof tail.text);
-    *p++ = ' ';
-    p = int_text(p, t.ss_dathr[k]);
+IntText int_field_text(int32_t v) {
+    IntText t;
+    t.text[0] = ' ';
+    t.len = static_cast<int>(int_text(t.text + 1, v) - t.text);
+    return t;
+}
+
+void write_data_line(TextOut& plt, const Trak& t, int k, const IntText& date, const LineTail& tail) {
+    // Three integers and seven reals with a separator each, and the tail.
+    char* p = plt.reserve(sizeof date.text + 2 * (kIntTextMax + 1) + 7 * 25 + sizeof tail.text);
+    std::memcpy(p, date.text, sizeof date.text);
+    p += date.len;
     *p++ = ' ';
     p = int_text(p, t.ss_sec[k]);
-    for (float v : {t.x[k], t.y[k], t.sig_y[k], t.sig_z[k], t.age_sec[k], t.z[k], t.zi[k]}) {
-        *p++ = ' ';
-        p = real_text(p, v);
-    }
+    *p++ = ' ';
+    p = real_text(p, t.x[k]);
+    *p++ = ' ';
+    p = real_text(p, t.y[k]);
+    *p++ = ' ';
+    p = real_text(p, t.sig_y[k]);
+    *p++ = ' ';
+    p = real_text(p, t.sig_z[k]);
+    *p++ = ' ';
+    p = real_text(p, t.age_sec[k]);
+    *p++ = ' ';
+    p = real_text(p, t.z[k]);
+    *p++ = ' ';
+    p = real_text(p, t.zi[k]);
     *p++ = ' ';
     p = int_text(p, t.pf_code[k]);
     std::memcpy(p, tail.text, sizeof tail.text);
@@ -43,6 +60,7 @@ void procdat(TrackFile& trk, TextOut& plt, const ReportUnit& lstu, Trak& trak, i
     Period per;
     // Snapshot times repeat within a group and from group to group: remember the last one.
     int32_t last_julian = 0, last_gregorian = 0;
+    IntText date;
     bool have_last = false;
     while (read_period(trk, lstu.file, per)) {
         trak.src_num = per.src_num;
@@ -62,11 +80,12 @@ void procdat(TrackFile& trk, TextOut& plt, const ReportUnit& lstu, Trak& trak, i
             const int32_t julian = trak.ss_dathr[k];
             if (!have_last || julian != last_julian) {
                 last_gregorian = julian_to_gregorian(lstu, julian);
+                date = int_field_text(last_gregorian);
                 last_julian = julian;
                 have_last = true;
             }
-            trak.ss_dathr[k] = last_gregorian;
-            write_data_line(plt, trak, k, tail);
+            trak.ss_dathr[k] = last_gregorian; // converted in place, as the group is kept
+            write_data_line(plt, trak, k, date, tail);
         }
     }
 }
