@@ -1,0 +1,160 @@
+#include "tools/inspect_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "driver/halt.h"
+#include "driver/listline.h"
+#include "trackio/recread.h"
+#include "trackio/textops.h"
+#include "trackio/trakdat.h"
+#include "trackio/trakhdr.h"
+#include "util/calendar.h"
+#include "util/mk_case.h"
+#include "util/wrap.h"
+
+namespace zephalor::inspect {
+namespace {
+
+// The header reader's report of a dataset name or version it does not know.
+[[noreturn]] void report_unknown(TextOut& lst, std::string_view what, std::string_view value) {
+    listline line(lst);
+    line.list_chars(what);
+    line.list_chars(value);
+    line.list_end();
+    halt("HALT in TRAKHDR -- see list file");
+}
+
+void add_group(GroupStats& s, const DateSec& begin, const DateSec& end, int32_t ntrk) {
+    if (s.groups == 0) s.first = begin;
+    s.last = end;
+    ++s.groups;
+    if (ntrk > 0) s.records += ntrk;
+}
+
+} // namespace
+
+Inspection::Inspection(TrackFile& trk, const ReportUnit& lstu, Report& report)
+    : trk_(trk), lstu_(lstu), report_(report), head_(std::make_unique<Head>()),
+      stats_(std::make_unique<ScanStats>()) {}
+
+void Inspection::run() {
+    read_header();
+    scan_groups();
+}
+
+// The steps of trakhdr without the search for a requested source: the same records, the
+// same checks and reports, then every stored name upper-cased as the search leaves it.
+void Inspection::read_header() {
+    Head& head = *head_;
+    recread(trk_, {d_text(head.dsname), d_text(head.dsversion), d_text(head.dslabel)}, false,
+            "TRAKHDR identification record");
+    shift_left(head.dsname);
+    {
+        Text<16> version = head.dsversion; // as the dispatch below will see it
+        shift_left(version);
+        report_.identification(head.dsname, version, head.dslabel);
+    }
+    if (!text_equal(view(head.dsname), "KELPAX.DAT"))
+        report_unknown(lstu_.file, "TRAKHDR Error - unknown dataset: ", trim(head.dsname));
+
+    int32_t ncomment = 0;
+    recread(trk_, {d_int(ncomment)}, false, "TRAKHDR comment-count record");
+    report_.comments_begin(ncomment);
+    Text<132> line;
+    for (int32_t i = 1; i <= ncomment; ++i) {
+        recread(trk_, {d_text(line)}, false, "TRAKHDR comment record");
+        report_.comment(line);
+    }
+    report_.comments_end();
+
+    shift_left(head.dsversion);
+    const std::string_view version = trim(head.dsversion);
+    if (version == "1.0" || version == "1.1")
+        rdhd_v1(trk_, lstu_.file, head);
+    else if (version == "TNG-3.0")
+        rdhd_v30(trk_, lstu_.file, head);
+    else if (version == "7.0")
+        rdhd_v70(trk_, lstu_.file, head);
+    else
+        report_unknown(lstu_.file, "TRAKHDR Error - unknown dataset version: ", version);
+
+    for (int32_t i = 1; i <= head.ntypes; ++i) {
+        for (int32_t j = 1; j <= head.nsrc(i); ++j) {
+            Text<16>& name = head.srcname(j, i);
+            mk_case(lstu_.file, "TRAKHDR", "UPPER", name.data(), name.size());
+        }
+    }
+    find_shadowed(head, *stats_);
+    have_body_ = true;
+    report_.body(head);
+
+    // The plot-file header's domain range and run period, in its order.
+    report_.domain(domain_range(head));
+    RunPeriod run;
+    run.known = head.begyr != 0;
+    if (run.known) {
+        int32_t imo, iday;
+        grday(lstu_, head.begyr, head.begjul, imo, iday);
+        run.start = {gregorian(head.begyr, imo, iday, head.beghr), head.begsec};
+        int32_t iyr = head.begyr, ijul = head.begjul, ihr = head.beghr, isec = head.begsec;
+        incrs(lstu_, iyr, ijul, ihr, isec, wmul(head.nsteps, head.stepsec));
+        grday(lstu_, iyr, ijul, imo, iday);
+        run.end = {gregorian(iyr, imo, iday, ihr), isec};
+    } else {
+        run.start.sec = head.begsec;
+    }
+    report_.run_period(run);
+}
+
+// The snapshot loop of procdat with every group passed over: each period record is read,
+// its track records are skipped (each still checked for its length and its end), and its
+// begin and end are converted to Gregorian date-hours, for every group as procdat does.
+void Inspection::scan_groups() {
+    const Head& head = *head_;
+    ScanStats& st = *stats_;
+    Period per;
+    while (read_period(trk_, lstu_.file, per)) {
+        skip_tracks(trk_, per.ntrk);
+        const DateSec begin{julian_to_gregorian(lstu_, per.dathr_b), per.sec_b};
+        const DateSec end{julian_to_gregorian(lstu_, per.dathr_e), per.sec_e};
+        const bool listed = per.src_type >= 1 && per.src_type <= head.ntypes &&
+                            per.src_num >= 1 && per.src_num <= head.nsrc(per.src_type);
+        add_group(listed ? st.by_source[per.src_type - 1][per.src_num - 1] : st.unlisted, begin,
+                  end, per.ntrk);
+        add_group(st.total, begin, end, per.ntrk);
+    }
+}
+
+void Inspection::finish(int status) {
+    if (have_body_) report_.sources(*head_, *stats_);
+    report_.end(status, trk_.offset());
+}
+
+void find_shadowed(const Head& head, ScanStats& stats) {
+    // Every entry in search order, sorted by trimmed name and then by that order: the last
+    // entry of a run of equal names is the one the search selects.
+    struct Entry {
+        std::string_view name;
+        int32_t order;
+        SourceRef ref;
+    };
+    std::vector<Entry> entries;
+    int32_t order = 0;
+    for (int32_t i = 1; i <= head.ntypes; ++i)
+        for (int32_t j = 1; j <= head.nsrc(i); ++j)
+            entries.push_back({trim(head.srcname(j, i)), order++, {i, j}});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.name != b.name ? a.name < b.name : a.order < b.order;
+    });
+    for (std::size_t k = 0; k < entries.size();) {
+        std::size_t e = k;
+        while (e + 1 < entries.size() && entries[e + 1].name == entries[k].name) ++e;
+        for (std::size_t m = k; m < e; ++m)
+            stats.shadowed_by[entries[m].ref.type - 1][entries[m].ref.number - 1] = entries[e].ref;
+        k = e + 1;
+    }
+}
+
+} // namespace zephalor::inspect
