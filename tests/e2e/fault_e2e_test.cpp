@@ -94,6 +94,12 @@ HeaderSpec spec(const std::string& version, const std::string& proj = "UTM") {
     return h;
 }
 
+// The list file after a search that found nothing, with the table of names found.
+std::string not_found_lines(const std::string& request, const std::string& table) {
+    return " \r\n ERROR -- Requested source not found: " + pad(request, 16) +
+           "\r\n Source names found in file:\r\n   Name              Type Number\r\n" + table;
+}
+
 // Header lines of the plot file: 15, and the false-origin line for three projections.
 std::size_t header_lines(const std::string& proj) {
     return proj == "LCC" || proj == "LAZA" || proj == "TTM" ? 16 : 15;
@@ -132,9 +138,6 @@ std::string grday_track() {
     h.begyr = 2003, h.begjul = 366;
     return header_bytes(h);
 }
-
-const std::string kGrdayList =
-    "\r\n\r\n  ERROR in SUBR. GRDAY -- invalid Julian day \r\n\r\n  iyr =  2003   ijul =   366\r\n";
 
 TEST(OutputFaults, ListFileThatCannotBeCreated) {
     // Shows that a list file that cannot be created ends the run before any other file
@@ -243,11 +246,10 @@ TEST(OutputFaults, DirectoryNamedAsAFile) {
         const char* track;
         const char* plot;
         const char* dirname;
-        bool plot_created;
     } rows[] = {
-        {"control file", {"ctldir"}, "track.dat", "out.plt", "ctldir", false},
-        {"track file", {}, "trackdir", "out.plt", "trackdir", false},
-        {"plot file", {}, "track.dat", "plotdir", "plotdir", false},
+        {"control file", {"ctldir"}, "track.dat", "out.plt", "ctldir"},
+        {"track file", {}, "trackdir", "out.plt", "trackdir"},
+        {"plot file", {}, "track.dat", "plotdir", "plotdir"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -260,7 +262,7 @@ TEST(OutputFaults, DirectoryNamedAsAFile) {
         EXPECT_TRUE(has(r.err, row.dirname)) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(dir.file("ZEPHALOR.LST")), "");
-        EXPECT_EQ(fs::exists(dir.file("out.plt")), row.plot_created);
+        EXPECT_FALSE(fs::exists(dir.file("out.plt")));
         EXPECT_TRUE(fs::is_directory(dir.file(row.dirname)));
         EXPECT_TRUE(fs::is_empty(dir.file(row.dirname)));
     }
@@ -501,6 +503,37 @@ INSTANTIATE_TEST_SUITE_P(Versions, LengthWords,
                                          CutCase{"TNG-3.0", "LCC"}, CutCase{"7.0", "EM"}),
                          case_name);
 
+TEST(FramingFaults, LengthWordsOfARecordReadForNothing) {
+    // Shows the count record of a header without source types, from which nothing is
+    // read: a length word of 0 is normal, one that runs past the end of the file is the
+    // end of file, and one of 2^31 or more is refused as too short.
+    HeaderSpec h = spec("7.0");
+    h.srcnames = {};
+    h.ntypes = 0;
+    const std::string bytes = header_bytes(h);
+    const test::RecordSpan count = test::record_spans(bytes).back();
+    ASSERT_EQ(count.end - count.start, 8u);
+    struct Row {
+        uint32_t word;
+        int status;
+        const char* err;
+    } rows[] = {
+        {0u, 1, "HALT in TRAKHDR -- see list file\n"},
+        {4u, 12, "end of file"},
+        {0x7fffffffu, 12, "end of file"},
+        {0x80000000u, 8, "too short"},
+        {0xffffffffu, 8, "too short"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.word);
+        Outcome o = run_track(test::patched(bytes, count.start, row.word));
+        EXPECT_EQ(o.status, row.status) << o.err;
+        EXPECT_TRUE(has(o.err, row.err)) << o.err;
+        EXPECT_EQ(o.list, row.status == 1 ? not_found_lines("STACK1", "") : "");
+        EXPECT_EQ(o.plot, "");
+    }
+}
+
 TEST(ShortRecords, ShorterThanWhatIsRead) {
     // Shows that a record with fewer data bytes than its items need is the
     // record-too-short failure (status 8) wherever it stands, and that the plot file
@@ -588,11 +621,6 @@ std::string capacity_lines(const std::string& reader, const std::string& arrays,
            std::to_string(param == "MXSRC" ? 1000 : param == "MXTYPES" ? 13 : 200) +
            "\r\n Input file contains " + count_name + " =  " + std::to_string(count) + "\r\n Increase parameter " +
            param + " and recompile\r\n";
-}
-
-std::string not_found_lines(const std::string& request, const std::string& table) {
-    return " \r\n ERROR -- Requested source not found: " + pad(request, 16) +
-           "\r\n Source names found in file:\r\n   Name              Type Number\r\n" + table;
 }
 
 // Line 11 of the plot file: the source, its type and its number.
@@ -824,6 +852,25 @@ TEST(Capacities, CommentCounts) {
             EXPECT_EQ(o.plot, "");
             EXPECT_TRUE(has(o.err, row.status == 8 ? "too short" : "end of file")) << o.err;
         }
+    }
+}
+
+TEST(WideFields, UtmZoneTooWideIsAsterisksAndTheRunGoesOn) {
+    // Shows that a value too wide for its field in the plot-file header is written as
+    // asterisks and is no failure.
+    struct Row {
+        int32_t zone;
+        std::string line6;
+    } rows[] = {{9999, "9999N   "}, {10000, "****N   "}, {-999, "-999N   "}, {-1000, "****N   "},
+                {kMin, "****N   "}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.zone);
+        HeaderSpec h = spec("7.0");
+        h.utmzone = row.zone;
+        Outcome o = run_track(header_bytes(h));
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.list, "");
+        EXPECT_TRUE(has(o.plot, L("UTM     ") + L(row.line6) + L("WGS-84  02-21-2003  "))) << o.plot;
     }
 }
 
