@@ -20,7 +20,7 @@ inline uint32_t load_le32(const unsigned char* p) {
 
 class TrackFile {
   public:
-    static constexpr std::size_t kDefaultBlock = 1 << 20;
+    static constexpr std::size_t kDefaultBlock = 1 << 17;
 
     TrackFile() = default;
     TrackFile(const TrackFile&) = delete;

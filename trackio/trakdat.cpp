@@ -1,5 +1,6 @@
 #include "trackio/trakdat.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "driver/halt.h"
@@ -87,10 +88,24 @@ void read_tracks(TrackFile& trk, Trak& t, int32_t ntrk) {
 }
 
 void skip_tracks(TrackFile& trk, int32_t ntrk) {
-    for (int32_t k = 0; k < ntrk; ++k) {
-        if (record_in_buffer(trk, kTrackBytes) != nullptr) continue;
-        int32_t words[12];
-        recread(trk, {d_ints(words, 12)}, false, "TRAKDAT track record");
+    constexpr std::size_t kFramed = 8 + kTrackBytes; // length word, values, trailer
+    int32_t k = 0;
+    while (k < ntrk) {
+        // Records of exactly the written length, stepped over straight in the buffer.
+        const unsigned char* p = trk.data();
+        const std::size_t n =
+            std::min(trk.buffered() / kFramed, static_cast<std::size_t>(ntrk - k));
+        std::size_t i = 0;
+        while (i < n && load_le32(p + i * kFramed) == kTrackBytes) ++i;
+        trk.advance(i * kFramed);
+        k += static_cast<int32_t>(i);
+        if (k == ntrk) break;
+        // Any other record, or one that reaches past the buffer.
+        if (record_in_buffer(trk, kTrackBytes) == nullptr) {
+            int32_t words[12];
+            recread(trk, {d_ints(words, 12)}, false, "TRAKDAT track record");
+        }
+        ++k;
     }
 }
 
