@@ -276,6 +276,7 @@ struct Damage {
     std::string bytes;
     int status;
     std::string stderr_text; // zephalor's list file, console and halt text, or ""
+    std::size_t offset = 0;  // where a run-time failure leaves the reader
 };
 
 std::string with_header(const HeaderSpec& h) {
@@ -291,7 +292,8 @@ std::vector<Damage> damages() {
     {
         // The file ends inside the second track record of the first group.
         std::string head = with_header(good);
-        d.push_back({"TruncatedMidRecord", whole.substr(0, head.size() + 40 + 56 + 20), 12, ""});
+        const std::size_t size = head.size() + 40 + 56 + 20;
+        d.push_back({"TruncatedMidRecord", whole.substr(0, size), 12, "", size});
     }
     {
         HeaderSpec h = header("7.1");
@@ -357,7 +359,8 @@ std::vector<Damage> damages() {
         // A period record of 28 data bytes.
         std::string bytes = whole;
         trackgen::write_record(bytes, std::string(28, '\0'));
-        d.push_back({"ShortPeriodRecord", bytes, 8, ""});
+        // The reader stops at the item that does not fit: after seven of eight integers.
+        d.push_back({"ShortPeriodRecord", bytes, 8, "", bytes.size() - 4});
     }
     return d;
 }
@@ -382,8 +385,8 @@ TEST_P(InspectDamaged, SameExplanationAndStatusAsZephalor) {
         // A run-time failure: zephalor's diagnostic, then where the reading stopped.
         EXPECT_EQ(lst, "");
         const std::string where = "zephalor-inspect: track file 'track.dat' read up to byte offset ";
-        ASSERT_EQ(r.err.substr(0, z.err.size()), z.err);
-        EXPECT_EQ(r.err.substr(z.err.size(), where.size()), where) << r.err;
+        EXPECT_NE(z.err, "");
+        EXPECT_EQ(r.err, z.err + where + std::to_string(c.offset) + "\n");
     }
     // What was read up to there is on standard output, then where it stopped.
     EXPECT_EQ(r.out.substr(0, 26), "Track file      track.dat\n");
@@ -426,6 +429,7 @@ TEST_F(Inspect, MissingTrackFile) {
 
 TEST_F(Inspect, FullStandardOutputIsAnError) {
     // Shows that a report that cannot be written ends with status 12 and a diagnostic.
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
     write_file(dir.file("track.dat"), track(header("7.0")));
     const std::string cmd = "'" + inspect_bin() + "' '" + dir.file("track.dat") + "' >/dev/full 2>'" +
