@@ -534,6 +534,102 @@ TEST(FramingFaults, LengthWordsOfARecordReadForNothing) {
     }
 }
 
+TEST(FramingFaults, LargeRemaindersAreSkipped) {
+    // Shows that records far longer than what is read from them, longer than any read
+    // buffer, are passed over to the next record, and that a file ending inside such a
+    // remainder ends the run as the framing rules say (where either the read itself or
+    // the next one notices the end, both give the same outcome in these rows).
+    const std::string extra(3 << 20, '\x5a');
+    auto longer = [&](const std::string& framed) {
+        std::string out;
+        trackgen::RecordBuilder(out).begin().raw(framed.substr(4, framed.size() - 8)).raw(extra).end();
+        return out;
+    };
+    auto period_rec = [](PeriodSpec p, int32_t ntrk) {
+        std::string out;
+        trackgen::write_period(out, p, ntrk);
+        return out;
+    };
+    auto track_rec = [](const TrackRecord& t) {
+        std::string out;
+        trackgen::write_track(out, t);
+        return out;
+    };
+    const TrackRecord r1 = track_record(202000100, 1.0f), r2 = track_record(202000101, 2.0f);
+    const std::string head = header_bytes(spec("7.0"));
+    // Group 1 of the selected source, with no records; group 2 with two.
+    const std::string g1 = period_rec(period(1, 1, 1), 0);
+    const std::string g2 = period_rec(period(1, 1, 2), 2) + track_rec(r1) + track_rec(r2);
+    const std::string plain = head + g1 + g2;
+    const std::string long_g1 = longer(g1);
+    const std::string long_g2 = longer(period_rec(period(1, 1, 2), 2)) + longer(track_rec(r1)) + track_rec(r2);
+    const std::string plot = run_track(plain).plot;
+    ASSERT_EQ(line_count(plot), 17u);
+
+    HeaderSpec two = spec("7.0");
+    two.comments = {"Fault test", "second"};
+    std::string long_comment = header_bytes(two);
+    {
+        const std::vector<test::RecordSpan> spans = test::record_spans(long_comment);
+        const test::RecordSpan c = spans[3]; // the second comment
+        long_comment = long_comment.substr(0, c.start) + longer(long_comment.substr(c.start, c.end - c.start)) +
+                       long_comment.substr(c.end);
+    }
+
+    struct Row {
+        const char* name;
+        std::string track;
+        int status;
+        std::string plot;
+    } rows[] = {
+        {"whole file", head + long_g1 + long_g2, 0, plot},
+        {"end inside the period record of an empty group", (head + long_g1).substr(0, head.size() + 1000000), 0,
+         first_lines(plot, 15)},
+        {"end inside a track record that is not the last", (head + g1 + long_g2).substr(0, plain.size() + 5000000),
+         12, first_lines(plot, 15)},
+        {"end inside a comment record", long_comment.substr(0, 2000000), 12, ""},
+        {"whole header with a long comment record", long_comment, 0, first_lines(plot, 15)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Outcome o = run_track(row.track);
+        EXPECT_EQ(o.status, row.status) << o.err;
+        EXPECT_EQ(o.list, "");
+        if (row.status == 0) {
+            EXPECT_EQ(o.err, "");
+        } else {
+            EXPECT_TRUE(has(o.err, "end of file")) << o.err;
+        }
+        EXPECT_EQ(o.plot, row.plot);
+    }
+}
+
+TEST(FramingFaults, FailuresKeepExactlyTheLinesWritten) {
+    // Shows that a run ending with a read failure after megabytes of output holds
+    // exactly the lines written before it, also when an older, longer plot file of the
+    // same name was there.
+    std::string track = header_bytes(spec("7.0"));
+    const std::vector<TrackRecord> recs(200, track_record(202000100, 1.0f));
+    for (int g = 0; g < 60; ++g) trackgen::write_group(track, period(1, 1, g), recs); // 12000 lines
+    const std::string full = run_track(track).plot;
+    ASSERT_EQ(line_count(full), 15u + 12000u);
+    const std::string before_last = first_lines(full, 15 + 59 * 200);
+    const std::string cut = track.substr(0, track.size() - 100);
+    struct Row {
+        const char* name;
+        std::string older;
+    } rows[] = {{"no older plot file", ""}, {"older, longer plot file", std::string(full.size() + 4096, '#')}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Outcome o = run_track(cut, "STACK1", "out.plt", [&](const TempDir& d) {
+            if (!row.older.empty()) write_file(d.file("out.plt"), row.older);
+        });
+        EXPECT_EQ(o.status, 12) << o.err;
+        EXPECT_TRUE(has(o.err, "end of file")) << o.err;
+        EXPECT_TRUE(o.plot == before_last) << "plot of " << o.plot.size() << " bytes, want " << before_last.size();
+    }
+}
+
 TEST(ShortRecords, ShorterThanWhatIsRead) {
     // Shows that a record with fewer data bytes than its items need is the
     // record-too-short failure (status 8) wherever it stands, and that the plot file
