@@ -29,26 +29,27 @@ namespace {
 }
 
 // The list-directed text: nine significant digits, fixed form for 0.1 <= |v| < 1e9.
+// (Strings are built with append: GCC 12 at -O3 warns falsely on some concatenations.)
 std::string reference_real(float v) {
     const uint32_t bits = std::bit_cast<uint32_t>(v);
-    const std::string sign = (bits >> 31) != 0 ? "-" : "";
-    if (std::isnan(v)) return sign + "NaN";
-    if (std::isinf(v)) return sign + "Inf";
+    std::string text = (bits >> 31) != 0 ? "-" : "";
+    if (std::isnan(v)) return text.append("NaN");
+    if (std::isinf(v)) return text.append("Inf");
     if (v == 0.0f) return "0.00000000E+00";
     const double a = std::fabs(static_cast<double>(v));
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 8);
     std::string s(buf, r.ptr); // d.ddddddddE+xx
-    const std::string digits = s.substr(0, 1) + s.substr(2, 8);
+    std::string digits = s.substr(0, 1);
+    digits.append(s, 2, 8);
     const int x = std::stoi(s.substr(11));
     if (a >= 0.1 && a < 1e9) {
-        const int E = x + 1; // 0 to 9
-        if (E == 0) return sign + "0." + digits;
-        return sign + digits.substr(0, static_cast<std::size_t>(E)) + "." +
-               digits.substr(static_cast<std::size_t>(E));
+        const auto E = static_cast<std::size_t>(x + 1); // 0 to 9
+        if (E == 0) return text.append("0.").append(digits);
+        return text.append(digits, 0, E).append(".").append(digits, E);
     }
     s[10] = 'E';
-    return sign + s;
+    return text.append(s);
 }
 
 // The fixed-point field of width w with d decimals.
@@ -56,12 +57,13 @@ std::string reference_fixed(float v, int w, int d) {
     const bool negative = std::signbit(v);
     auto fit = [&](const std::string& text) {
         if (static_cast<int>(text.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
-        return std::string(static_cast<std::size_t>(w) - text.size(), ' ') + text;
+        return std::string(static_cast<std::size_t>(w) - text.size(), ' ').append(text);
     };
     if (std::isnan(v) || std::isinf(v)) {
-        std::string t = std::string(negative ? "-" : "") + (std::isnan(v) ? "NaN" : "Inf");
+        std::string t = negative ? "-" : "";
+        t.append(std::isnan(v) ? "NaN" : "Inf");
         if (static_cast<int>(t.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
-        return t + std::string(static_cast<std::size_t>(w) - t.size(), ' ');
+        return t.append(static_cast<std::size_t>(w) - t.size(), ' ');
     }
 
     // The exact value as decimal digits: every float has at most 149 decimals.
@@ -108,7 +110,8 @@ std::string reference_fixed(float v, int w, int d) {
                     kept.insert(kept.begin(), '1');
             }
             // The last kept digit stands for 10^(E-n), that is 10^(E-n+d) units.
-            shown = kept + std::string(static_cast<std::size_t>(E + d - n), '0');
+            shown = kept;
+            shown.append(static_cast<std::size_t>(E + d - n), '0');
             const std::size_t nz = shown.find_first_not_of('0');
             shown = nz == std::string::npos ? "" : shown.substr(nz);
         }
@@ -118,10 +121,10 @@ std::string reference_fixed(float v, int w, int d) {
     std::string text = sign ? "-" : "";
     const auto ud = static_cast<std::size_t>(d);
     if (shown.size() > ud) {
-        text += shown.substr(0, shown.size() - ud) + "." + shown.substr(shown.size() - ud);
+        text.append(shown, 0, shown.size() - ud).append(".").append(shown, shown.size() - ud);
     } else {
         if (w >= (sign ? 1 : 0) + d + 2) text += "0";
-        text += "." + std::string(ud - shown.size(), '0') + shown;
+        text.append(".").append(ud - shown.size(), '0').append(shown);
     }
     return fit(text);
 }
