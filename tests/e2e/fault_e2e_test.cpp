@@ -96,7 +96,7 @@ HeaderSpec spec(const std::string& version, const std::string& proj = "UTM") {
 
 // The list file after a search that found nothing, with the table of names found.
 std::string not_found_lines(const std::string& request, const std::string& table) {
-    return " \r\n ERROR -- Requested source not found: " + pad(request, 16) +
+    return std::string(" \r\n ERROR -- Requested source not found: ") + pad(request, 16) +
            "\r\n Source names found in file:\r\n   Name              Type Number\r\n" + table;
 }
 
@@ -770,7 +770,7 @@ TEST(Capacities, SourceNamesPerType) {
         for (std::size_t i = 0; i < row.counts.size(); ++i) {
             const int32_t c = row.counts[i];
             const bool read = row.reader.empty() && c > 0;
-            h.srcnames.push_back(read ? names(c, "S" + std::to_string(i + 1) + "_") : std::vector<std::string>{});
+            h.srcnames.push_back(read ? names(c, std::string("S").append(std::to_string(i + 1)).append("_")) : std::vector<std::string>{});
         }
         h.nsources = row.counts;
         if (row.version[0] != '1') h.ntypes = static_cast<int32_t>(row.counts.size());
@@ -803,11 +803,13 @@ TEST(Capacities, SourceTypes) {
     // empty count record and find no source. A version-1 header always has 8 types.
     auto types = [](int n) {
         std::vector<std::vector<std::string>> v;
-        for (int i = 1; i <= n; ++i) v.push_back({"T" + std::to_string(i)});
+        for (int i = 1; i <= n; ++i) v.push_back({std::string("T").append(std::to_string(i))});
         return v;
     };
     std::string v1_table;
-    for (int i = 1; i <= 8; ++i) v1_table += "  " + pad("T" + std::to_string(i), 16) + "     " + std::to_string(i) + "     1\r\n";
+    for (int i = 1; i <= 8; ++i)
+        v1_table.append("  ").append(pad(std::string("T").append(std::to_string(i)), 16)).append("     ")
+            .append(std::to_string(i)).append("     1\r\n");
     struct Row {
         const char* version;
         int names;        // types with one name each in the file
