@@ -236,6 +236,33 @@ TEST(OutputFaults, PlotFileOnAFullDisk) {
     }
 }
 
+TEST(OutputFaults, StandardErrorOnAFullDisk) {
+    // Shows that a halt text or a diagnostic that cannot be written to standard error is
+    // lost without changing how the run ends: the status, and the list file.
+    struct Row {
+        const char* name;
+        const char* track;
+        const char* source;
+        int status;
+        std::string list;
+    } rows[] = {
+        {"halt", "track.dat", "NOSUCH", 1,
+         not_found_lines("NOSUCH", "  STACK1               1     1\r\n  STACK2               1     2\r\n")},
+        {"run-time failure", "gone.dat", "STACK1", 8, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        write_file(dir.file("track.dat"), test::small_track());
+        write_control(dir, "zephalor.inp", row.track, "out.plt", row.source);
+        test::RunResult r =
+            test::run_in(dir.path().string(), "/bin/sh", {"-c", "exec \"$0\" 2>/dev/full", test::zephalor_bin()});
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir.file("ZEPHALOR.LST")), row.list);
+    }
+}
+
 TEST(OutputFaults, DirectoryNamedAsAFile) {
     // Shows that a directory named as the control, track or plot file is a failure with
     // status 12 whose diagnostic names it, that the files opened later are not created,
