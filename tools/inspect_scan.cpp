@@ -17,15 +17,6 @@
 namespace zephalor::inspect {
 namespace {
 
-// The header reader's report of a dataset name or version it does not know.
-[[noreturn]] void report_unknown(TextOut& lst, std::string_view what, std::string_view value) {
-    listline line(lst);
-    line.list_chars(what);
-    line.list_chars(value);
-    line.list_end();
-    halt("HALT in TRAKHDR -- see list file");
-}
-
 void add_group(GroupStats& s, const DateSec& begin, const DateSec& end, int32_t ntrk) {
     if (s.groups == 0) s.first = begin;
     s.last = end;
@@ -44,41 +35,12 @@ void Inspection::run() {
     scan_groups();
 }
 
-// The steps of trakhdr without the search for a requested source: the same records, the
-// same checks and reports, then every stored name upper-cased as the search leaves it.
+// The header as trakhdr reads it, without the search for a requested source; then every
+// stored name upper-cased as the search leaves it.
 void Inspection::read_header() {
     Head& head = *head_;
-    recread(trk_, {d_text(head.dsname), d_text(head.dsversion), d_text(head.dslabel)}, false,
-            "TRAKHDR identification record");
-    shift_left(head.dsname);
-    {
-        Text<16> version = head.dsversion; // as the dispatch below will see it
-        shift_left(version);
-        report_.identification(head.dsname, version, head.dslabel);
-    }
-    if (!text_equal(view(head.dsname), "KELPAX.DAT"))
-        report_unknown(lstu_.file, "TRAKHDR Error - unknown dataset: ", trim(head.dsname));
-
-    int32_t ncomment = 0;
-    recread(trk_, {d_int(ncomment)}, false, "TRAKHDR comment-count record");
-    report_.comments_begin(ncomment);
-    Text<132> line;
-    for (int32_t i = 1; i <= ncomment; ++i) {
-        recread(trk_, {d_text(line)}, false, "TRAKHDR comment record");
-        report_.comment(line);
-    }
-    report_.comments_end();
-
-    shift_left(head.dsversion);
-    const std::string_view version = trim(head.dsversion);
-    if (version == "1.0" || version == "1.1")
-        rdhd_v1(trk_, lstu_.file, head);
-    else if (version == "TNG-3.0")
-        rdhd_v30(trk_, lstu_.file, head);
-    else if (version == "7.0")
-        rdhd_v70(trk_, lstu_.file, head);
-    else
-        report_unknown(lstu_.file, "TRAKHDR Error - unknown dataset version: ", version);
+    Text<132> first_comment;
+    zephalor::read_header(trk_, lstu_.file, head, first_comment, &report_);
 
     for (int32_t i = 1; i <= head.ntypes; ++i) {
         for (int32_t j = 1; j <= head.nsrc(i); ++j) {

@@ -14,6 +14,7 @@
 #include "params.h"
 #include "plot/wrthdr.h"
 #include "trackio/trackfile.h"
+#include "trackio/trakhdr.h"
 
 namespace zephalor::inspect {
 
@@ -59,16 +60,15 @@ struct ScanStats {
 
 // Receives the report as the file is read; every call appears at most once and in this
 // order, and a damaged file stops the calls where the reading stopped, followed by end().
-class Report {
+class Report : public HeaderSink {
   public:
-    virtual ~Report() = default;
     virtual void begin(std::string_view track_name) = 0;
-    // The identification record; the name and the version shifted left.
-    virtual void identification(const Text<16>& dsname, const Text<16>& dsversion,
-                                const Text<64>& dslabel) = 0;
-    virtual void comments_begin(int32_t ncomment) = 0;
-    virtual void comment(const Text<132>& line) = 0;
-    virtual void comments_end() = 0;
+    // The identification record (the name and the version shifted left) and the comments.
+    void identification(const Text<16>& dsname, const Text<16>& dsversion,
+                        const Text<64>& dslabel) override = 0;
+    void comments_begin(int32_t ncomment) override = 0;
+    void comment(const Text<132>& line) override = 0;
+    void comments_end() override = 0;
     // The whole header body has been read and its source names upper-cased.
     virtual void body(const Head& head) = 0;
     virtual void domain(const DomainRange& range) = 0;

@@ -19,26 +19,33 @@ void report_unknown(TextOut& lst, std::string_view what, std::string_view value)
 
 } // namespace
 
-void trakhdr(TrackFile& trk, TextOut& lst, Head& head, Text<16>& srcreq, int32_t& itype,
-             int32_t& isrc, Text<132>& comment) {
-    itype = 0;
-    isrc = 0;
-    mk_case(lst, "TRAKHDR", "UPPER", srcreq.data(), srcreq.size());
-
+void read_header(TrackFile& trk, TextOut& lst, Head& head, Text<132>& comment,
+                 HeaderSink* sink) {
     recread(trk, {d_text(head.dsname), d_text(head.dsversion), d_text(head.dslabel)}, false,
             "TRAKHDR identification record");
     shift_left(head.dsname);
+    if (sink != nullptr) {
+        Text<16> version = head.dsversion; // as the dispatch below will see it
+        shift_left(version);
+        sink->identification(head.dsname, version, head.dslabel);
+    }
     if (!text_equal(view(head.dsname), "KELPAX.DAT"))
         report_unknown(lst, "TRAKHDR Error - unknown dataset: ", trim(head.dsname));
 
     int32_t ncomment = 0;
     recread(trk, {d_int(ncomment)}, false, "TRAKHDR comment-count record");
+    if (sink != nullptr) sink->comments_begin(ncomment);
     if (ncomment > 0) {
+        // The first comment line is kept; the others are read past.
         recread(trk, {d_text(comment)}, false, "TRAKHDR comment record");
+        if (sink != nullptr) sink->comment(comment);
         Text<132> scratch;
-        for (int32_t i = 1; i < ncomment; ++i)
+        for (int32_t i = 1; i < ncomment; ++i) {
             recread(trk, {d_text(scratch)}, false, "TRAKHDR comment record");
+            if (sink != nullptr) sink->comment(scratch);
+        }
     }
+    if (sink != nullptr) sink->comments_end();
 
     shift_left(head.dsversion);
     std::string_view version = trim(head.dsversion);
@@ -50,7 +57,14 @@ void trakhdr(TrackFile& trk, TextOut& lst, Head& head, Text<16>& srcreq, int32_t
         rdhd_v70(trk, lst, head);
     else
         report_unknown(lst, "TRAKHDR Error - unknown dataset version: ", version);
+}
 
+void trakhdr(TrackFile& trk, TextOut& lst, Head& head, Text<16>& srcreq, int32_t& itype,
+             int32_t& isrc, Text<132>& comment) {
+    itype = 0;
+    isrc = 0;
+    mk_case(lst, "TRAKHDR", "UPPER", srcreq.data(), srcreq.size());
+    read_header(trk, lst, head, comment);
     find_source(lst, head, srcreq, itype, isrc);
 }
 
