@@ -4,9 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/halt.h"
-#include "driver/listline.h"
-#include "trackio/recread.h"
 #include "trackio/textops.h"
 #include "trackio/trakdat.h"
 #include "trackio/trakhdr.h"
