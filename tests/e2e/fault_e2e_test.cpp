@@ -31,9 +31,15 @@ using trackgen::TrackRecord;
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
-std::string L(const std::string& s) { return s + "\r\n"; }
-std::string pad(const std::string& s, std::size_t n) { return s + std::string(n - s.size(), ' '); }
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string L(const std::string& s) {
+    return s + "\r\n";
+}
+std::string pad(const std::string& s, std::size_t n) {
+    return s + std::string(n - s.size(), ' ');
+}
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 const std::string kColumns =
     L("SS_DATHR SS_Sec   X         Y         SIG-Y     SIG-Z     AGE-SEC   Z         ZI      "
@@ -74,7 +80,8 @@ Outcome run_track(const std::string& track, const std::string& source = "STACK1"
     std::error_code ec;
     o.plot_exists = fs::is_regular_file(dir.file(plot), ec);
     if (o.plot_exists) o.plot = read_file(dir.file(plot));
-    if (fs::is_regular_file(dir.file("ZEPHALOR.LST"), ec)) o.list = read_file(dir.file("ZEPHALOR.LST"));
+    if (fs::is_regular_file(dir.file("ZEPHALOR.LST"), ec))
+        o.list = read_file(dir.file("ZEPHALOR.LST"));
     return o;
 }
 
@@ -149,7 +156,8 @@ TEST(OutputFaults, ListFileThatCannotBeCreated) {
         {"a directory", [](const TempDir& d) { fs::create_directory(d.file("ZEPHALOR.LST")); }},
         {"a link into a missing directory",
          [](const TempDir& d) { fs::create_symlink("nodir/list", d.file("ZEPHALOR.LST")); }},
-        {"a link to a directory", [](const TempDir& d) {
+        {"a link to a directory",
+         [](const TempDir& d) {
              fs::create_directory(d.file("sub"));
              fs::create_directory_symlink("sub", d.file("ZEPHALOR.LST"));
          }},
@@ -178,9 +186,10 @@ TEST(OutputFaults, ListFileOnAFullDisk) {
         std::string err_start, out, plot;
     } rows[] = {
         {"nothing to report", test::small_track(), "STACK1", 0, "", "", normal},
-        {"source not found", test::small_track(), "NOSUCH", 12, "HALT in TRAKHDR -- see list file\n", "", ""},
-        {"calendar halt", grday_track(), "STACK1", 12, "Halted in GRDAY -- see list file.\n", " \r\n",
-         up_to_domain},
+        {"source not found", test::small_track(), "NOSUCH", 12,
+         "HALT in TRAKHDR -- see list file\n", "", ""},
+        {"calendar halt", grday_track(), "STACK1", 12, "Halted in GRDAY -- see list file.\n",
+         " \r\n", up_to_domain},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -216,11 +225,11 @@ TEST(OutputFaults, PlotFileOnAFullDisk) {
         std::string err_start, err_part;
     } rows[] = {
         {"output beyond the write buffer", big, "STACK1", 12, "", "/dev/full"},
-        {"calendar halt after the domain lines", grday_track(), "STACK1", 12, "Halted in GRDAY -- see list file.\n",
-         "/dev/full"},
+        {"calendar halt after the domain lines", grday_track(), "STACK1", 12,
+         "Halted in GRDAY -- see list file.\n", "/dev/full"},
         {"end of file inside a group", cut, "STACK1", 12, "", "end of file"},
-        {"halt before the first line", test::small_track(), "NOSUCH", 1, "HALT in TRAKHDR -- see list file\n",
-         ""},
+        {"halt before the first line", test::small_track(), "NOSUCH", 1,
+         "HALT in TRAKHDR -- see list file\n", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -247,7 +256,8 @@ TEST(OutputFaults, StandardErrorOnAFullDisk) {
         std::string list;
     } rows[] = {
         {"halt", "track.dat", "NOSUCH", 1,
-         not_found_lines("NOSUCH", "  STACK1               1     1\r\n  STACK2               1     2\r\n")},
+         not_found_lines("NOSUCH",
+                         "  STACK1               1     1\r\n  STACK2               1     2\r\n")},
         {"run-time failure", "gone.dat", "STACK1", 8, ""},
     };
     for (const Row& row : rows) {
@@ -255,8 +265,8 @@ TEST(OutputFaults, StandardErrorOnAFullDisk) {
         TempDir dir;
         write_file(dir.file("track.dat"), test::small_track());
         write_control(dir, "zephalor.inp", row.track, "out.plt", row.source);
-        test::RunResult r =
-            test::run_in(dir.path().string(), "/bin/sh", {"-c", "exec \"$0\" 2>/dev/full", test::zephalor_bin()});
+        test::RunResult r = test::run_in(dir.path().string(), "/bin/sh",
+                                         {"-c", "exec \"$0\" 2>/dev/full", test::zephalor_bin()});
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(read_file(dir.file("ZEPHALOR.LST")), row.list);
@@ -386,10 +396,14 @@ struct CutCase {
     const char* version;
     const char* proj;
 };
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.version << " " << c.proj; }
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.version << " " << c.proj;
+}
 std::string case_name(const testing::TestParamInfo<CutCase>& info) {
     std::string n = std::string("V") + info.param.version + "_" + info.param.proj;
-    std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+        '_');
     return n;
 }
 
@@ -420,14 +434,15 @@ TEST_P(CutTrackFile, AtEveryByteOffset) {
         const Expected want = expected_after_cut(l, cut);
         const std::string got_plot = read_file(plot);
         const std::string want_plot = want.lines == 0 ? "" : first_lines(full, want.lines);
-        bool ok = r.status == want.status && got_plot == want_plot && fs::exists(plot) && r.out == "" &&
-                  read_file(dir.file("ZEPHALOR.LST")).empty();
+        bool ok = r.status == want.status && got_plot == want_plot && fs::exists(plot) &&
+                  r.out == "" && read_file(dir.file("ZEPHALOR.LST")).empty();
         if (want.status == 0) ok = ok && r.err.empty();
         if (want.status == 12) ok = ok && has(r.err, "end of file") && has(r.err, "track.dat");
         if (!ok && ++wrong <= 5) {
-            first_wrong << "cut at " << cut << ": status " << r.status << " (want " << want.status << "), "
-                        << line_count(got_plot) << " plot lines (want " << want.lines << ")"
-                        << (got_plot == want_plot ? "" : ", plot differs") << ", stderr: " << r.err << "\n";
+            first_wrong << "cut at " << cut << ": status " << r.status << " (want " << want.status
+                        << "), " << line_count(got_plot) << " plot lines (want " << want.lines
+                        << ")" << (got_plot == want_plot ? "" : ", plot differs")
+                        << ", stderr: " << r.err << "\n";
         }
     }
     EXPECT_EQ(wrong, 0u) << first_wrong.str();
@@ -461,8 +476,8 @@ TEST_P(LengthWords, InEveryRecord) {
     }
     const std::vector<test::RecordSpan> spans = test::record_spans(l.bytes);
     ASSERT_EQ(spans.back().end, l.bytes.size());
-    const uint32_t words[] = {0u, 1u, 3u, 0x7fffffffu, 0x7ffffff8u, 0x80000000u, 0x80000001u, 0xfffffff8u,
-                              0xffffffffu};
+    const uint32_t words[] = {0u,          1u,          3u,          0x7fffffffu, 0x7ffffff8u,
+                              0x80000000u, 0x80000001u, 0xfffffff8u, 0xffffffffu};
     std::size_t wrong = 0, runs = 0;
     std::ostringstream first_wrong;
     for (const test::RecordSpan& s : spans) {
@@ -498,8 +513,9 @@ TEST_P(LengthWords, InEveryRecord) {
             if (status == 12) ok = ok && has(o.err, "end of file") && has(o.err, "track.dat");
             if (status == 0) ok = ok && o.err.empty();
             if (!ok && ++wrong <= 5) {
-                first_wrong << "record at " << s.start << " (" << need << " bytes) with length word 0x" << std::hex
-                            << v << std::dec << ": status " << o.status << " (want " << status << "), "
+                first_wrong << "record at " << s.start << " (" << need
+                            << " bytes) with length word 0x" << std::hex << v << std::dec
+                            << ": status " << o.status << " (want " << status << "), "
                             << line_count(o.plot) << " plot lines (want " << line_count(want_plot)
                             << "), stderr: " << o.err << "\n";
             }
@@ -569,7 +585,11 @@ TEST(FramingFaults, LargeRemaindersAreSkipped) {
     const std::string extra(3 << 20, '\x5a');
     auto longer = [&](const std::string& framed) {
         std::string out;
-        trackgen::RecordBuilder(out).begin().raw(framed.substr(4, framed.size() - 8)).raw(extra).end();
+        trackgen::RecordBuilder(out)
+            .begin()
+            .raw(framed.substr(4, framed.size() - 8))
+            .raw(extra)
+            .end();
         return out;
     };
     auto period_rec = [](PeriodSpec p, int32_t ntrk) {
@@ -589,7 +609,8 @@ TEST(FramingFaults, LargeRemaindersAreSkipped) {
     const std::string g2 = period_rec(period(1, 1, 2), 2) + track_rec(r1) + track_rec(r2);
     const std::string plain = head + g1 + g2;
     const std::string long_g1 = longer(g1);
-    const std::string long_g2 = longer(period_rec(period(1, 1, 2), 2)) + longer(track_rec(r1)) + track_rec(r2);
+    const std::string long_g2 =
+        longer(period_rec(period(1, 1, 2), 2)) + longer(track_rec(r1)) + track_rec(r2);
     const std::string plot = run_track(plain).plot;
     ASSERT_EQ(line_count(plot), 17u);
 
@@ -599,7 +620,8 @@ TEST(FramingFaults, LargeRemaindersAreSkipped) {
     {
         const std::vector<test::RecordSpan> spans = test::record_spans(long_comment);
         const test::RecordSpan c = spans[3]; // the second comment
-        long_comment = long_comment.substr(0, c.start) + longer(long_comment.substr(c.start, c.end - c.start)) +
+        long_comment = long_comment.substr(0, c.start) +
+                       longer(long_comment.substr(c.start, c.end - c.start)) +
                        long_comment.substr(c.end);
     }
 
@@ -610,10 +632,10 @@ TEST(FramingFaults, LargeRemaindersAreSkipped) {
         std::string plot;
     } rows[] = {
         {"whole file", head + long_g1 + long_g2, 0, plot},
-        {"end inside the period record of an empty group", (head + long_g1).substr(0, head.size() + 1000000), 0,
-         first_lines(plot, 15)},
-        {"end inside a track record that is not the last", (head + g1 + long_g2).substr(0, plain.size() + 5000000),
-         12, first_lines(plot, 15)},
+        {"end inside the period record of an empty group",
+         (head + long_g1).substr(0, head.size() + 1000000), 0, first_lines(plot, 15)},
+        {"end inside a track record that is not the last",
+         (head + g1 + long_g2).substr(0, plain.size() + 5000000), 12, first_lines(plot, 15)},
         {"end inside a comment record", long_comment.substr(0, 2000000), 12, ""},
         {"whole header with a long comment record", long_comment, 0, first_lines(plot, 15)},
     };
@@ -645,7 +667,8 @@ TEST(FramingFaults, FailuresKeepExactlyTheLinesWritten) {
     struct Row {
         const char* name;
         std::string older;
-    } rows[] = {{"no older plot file", ""}, {"older, longer plot file", std::string(full.size() + 4096, '#')}};
+    } rows[] = {{"no older plot file", ""},
+                {"older, longer plot file", std::string(full.size() + 4096, '#')}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Outcome o = run_track(cut, "STACK1", "out.plt", [&](const TempDir& d) {
@@ -653,7 +676,8 @@ TEST(FramingFaults, FailuresKeepExactlyTheLinesWritten) {
         });
         EXPECT_EQ(o.status, 12) << o.err;
         EXPECT_TRUE(has(o.err, "end of file")) << o.err;
-        EXPECT_TRUE(o.plot == before_last) << "plot of " << o.plot.size() << " bytes, want " << before_last.size();
+        EXPECT_TRUE(o.plot == before_last)
+            << "plot of " << o.plot.size() << " bytes, want " << before_last.size();
     }
 }
 
@@ -667,10 +691,16 @@ TEST(ShortRecords, ShorterThanWhatIsRead) {
         return s;
     };
     std::string one_group = header_bytes(spec("7.0"));
-    trackgen::write_group(one_group, period(1, 1, 1), std::vector<TrackRecord>{track_record(202000100, 1.0f)});
+    trackgen::write_group(one_group, period(1, 1, 1),
+                          std::vector<TrackRecord>{track_record(202000100, 1.0f)});
 
     std::string ident;
-    trackgen::RecordBuilder(ident).begin().text("KELPAX.DAT", 16).text("7.0", 16).text("", 63).end();
+    trackgen::RecordBuilder(ident)
+        .begin()
+        .text("KELPAX.DAT", 16)
+        .text("7.0", 16)
+        .text("", 63)
+        .end();
     std::string run_short;
     {
         trackgen::RecordBuilder b(run_short);
@@ -738,12 +768,15 @@ std::vector<std::string> names(int32_t n, const std::string& prefix) {
     return v;
 }
 
-std::string capacity_lines(const std::string& reader, const std::string& arrays, const std::string& param,
-                           const std::string& count_name, int32_t count) {
-    return " \r\n Error in " + reader + ":  " + arrays + " too small\r\n Arrays use " + param + " =  " +
-           std::to_string(param == "MXSRC" ? 1000 : param == "MXTYPES" ? 13 : 200) +
-           "\r\n Input file contains " + count_name + " =  " + std::to_string(count) + "\r\n Increase parameter " +
-           param + " and recompile\r\n";
+std::string capacity_lines(const std::string& reader, const std::string& arrays,
+                           const std::string& param, const std::string& count_name, int32_t count) {
+    return " \r\n Error in " + reader + ":  " + arrays + " too small\r\n Arrays use " + param +
+           " =  " +
+           std::to_string(param == "MXSRC"     ? 1000
+                          : param == "MXTYPES" ? 13
+                                               : 200) +
+           "\r\n Input file contains " + count_name + " =  " + std::to_string(count) +
+           "\r\n Increase parameter " + param + " and recompile\r\n";
 }
 
 // Line 11 of the plot file: the source, its type and its number.
@@ -797,7 +830,9 @@ TEST(Capacities, SourceNamesPerType) {
         for (std::size_t i = 0; i < row.counts.size(); ++i) {
             const int32_t c = row.counts[i];
             const bool read = row.reader.empty() && c > 0;
-            h.srcnames.push_back(read ? names(c, std::string("S").append(std::to_string(i + 1)).append("_")) : std::vector<std::string>{});
+            h.srcnames.push_back(
+                read ? names(c, std::string("S").append(std::to_string(i + 1)).append("_"))
+                     : std::vector<std::string>{});
         }
         h.nsources = row.counts;
         if (row.version[0] != '1') h.ntypes = static_cast<int32_t>(row.counts.size());
@@ -806,7 +841,8 @@ TEST(Capacities, SourceNamesPerType) {
         if (!row.reader.empty()) {
             EXPECT_EQ(o.status, 1) << o.err;
             EXPECT_EQ(o.err, "HALT in " + row.reader + " -- see list file\n");
-            EXPECT_EQ(o.list, capacity_lines(row.reader, "Source arrays", "MXSRC", "NSOURCES", row.largest));
+            EXPECT_EQ(o.list, capacity_lines(row.reader, "Source arrays", "MXSRC", "NSOURCES",
+                                             row.largest));
             EXPECT_EQ(o.plot, "");
             EXPECT_TRUE(o.plot_exists);
         } else if (row.line11.empty()) {
@@ -835,12 +871,15 @@ TEST(Capacities, SourceTypes) {
     };
     std::string v1_table;
     for (int i = 1; i <= 8; ++i)
-        v1_table.append("  ").append(pad(std::string("T").append(std::to_string(i)), 16)).append("     ")
-            .append(std::to_string(i)).append("     1\r\n");
+        v1_table.append("  ")
+            .append(pad(std::string("T").append(std::to_string(i)), 16))
+            .append("     ")
+            .append(std::to_string(i))
+            .append("     1\r\n");
     struct Row {
         const char* version;
-        int names;        // types with one name each in the file
-        int32_t ntypes;   // the count the run record declares
+        int names;      // types with one name each in the file
+        int32_t ntypes; // the count the run record declares
         std::string request;
         int status;
         std::string err, list, line11;
@@ -854,9 +893,12 @@ TEST(Capacities, SourceTypes) {
         {"7.0", 14, kMax, "T1", 1, "HALT in RDHD_V70 -- see list file\n",
          capacity_lines("RDHD_V70", "Source type arrays", "MXTYPES", "NTYPES", kMax), ""},
         {"7.0", 0, 0, "T1", 1, "HALT in TRAKHDR -- see list file\n", not_found_lines("T1", ""), ""},
-        {"7.0", 0, -1, "T1", 1, "HALT in TRAKHDR -- see list file\n", not_found_lines("T1", ""), ""},
-        {"TNG-3.0", 0, kMin, "T1", 1, "HALT in TRAKHDR -- see list file\n", not_found_lines("T1", ""), ""},
-        {"1.0", 9, 8, "T9", 1, "HALT in TRAKHDR -- see list file\n", not_found_lines("T9", v1_table), ""},
+        {"7.0", 0, -1, "T1", 1, "HALT in TRAKHDR -- see list file\n", not_found_lines("T1", ""),
+         ""},
+        {"TNG-3.0", 0, kMin, "T1", 1, "HALT in TRAKHDR -- see list file\n",
+         not_found_lines("T1", ""), ""},
+        {"1.0", 9, 8, "T9", 1, "HALT in TRAKHDR -- see list file\n",
+         not_found_lines("T9", v1_table), ""},
         {"1.1", 9, 8, "T8", 0, "", "", source_line("T8", 8, 1)},
     };
     for (const Row& row : rows) {
@@ -870,7 +912,8 @@ TEST(Capacities, SourceTypes) {
             // Written with 14 types, then declared as more.
             bytes = header_bytes(h);
             const std::vector<test::RecordSpan> spans = test::record_spans(bytes);
-            bytes = test::patched(bytes, spans[3].start + 4 + 132, static_cast<uint32_t>(row.ntypes));
+            bytes =
+                test::patched(bytes, spans[3].start + 4 + 132, static_cast<uint32_t>(row.ntypes));
         } else {
             h.ntypes = row.ntypes;
             bytes = header_bytes(h);
@@ -894,26 +937,24 @@ TEST(Capacities, TrackRecordsPerGroup) {
     // reads no track record, so the next record is the next group's period record.
     const std::string head = header_bytes(spec("7.0"));
     std::string before = head;
-    trackgen::write_group(before, period(1, 1, 1), std::vector<TrackRecord>{track_record(202000100, 1.0f)});
+    trackgen::write_group(before, period(1, 1, 1),
+                          std::vector<TrackRecord>{track_record(202000100, 1.0f)});
     std::string after;
-    trackgen::write_group(after, period(1, 1, 3), std::vector<TrackRecord>{track_record(202000101, 3.0f)});
+    trackgen::write_group(after, period(1, 1, 3),
+                          std::vector<TrackRecord>{track_record(202000101, 3.0f)});
     const std::string plot_before = run_track(before).plot;
     const std::string plot_around = run_track(before + after).plot;
     ASSERT_EQ(line_count(plot_before), 16u);
     ASSERT_EQ(line_count(plot_around), 17u);
 
     struct Row {
-        int32_t ntrk;    // the count the period record announces
-        int records;     // track records that follow it
+        int32_t ntrk; // the count the period record announces
+        int records;  // track records that follow it
         int status;
         std::string plot; // empty: 200 lines more than plot_around
     } rows[] = {
-        {200, 200, 0, ""},
-        {201, 201, 1, plot_before},
-        {201, 0, 1, plot_before},
-        {kMax, 0, 1, plot_before},
-        {0, 0, 0, plot_around},
-        {-1, 0, 0, plot_around},
+        {200, 200, 0, ""},         {201, 201, 1, plot_before}, {201, 0, 1, plot_before},
+        {kMax, 0, 1, plot_before}, {0, 0, 0, plot_around},     {-1, 0, 0, plot_around},
         {kMin, 0, 0, plot_around},
     };
     for (const Row& row : rows) {
@@ -921,14 +962,16 @@ TEST(Capacities, TrackRecordsPerGroup) {
         std::string track = before;
         PeriodSpec p = period(1, 1, 2);
         p.ntrk = row.ntrk;
-        trackgen::write_group(track, p, std::vector<TrackRecord>(static_cast<std::size_t>(row.records),
-                                                                 track_record(202000100, 2.0f)));
+        trackgen::write_group(track, p,
+                              std::vector<TrackRecord>(static_cast<std::size_t>(row.records),
+                                                       track_record(202000100, 2.0f)));
         Outcome o = run_track(track + after);
         EXPECT_EQ(o.status, row.status) << o.err;
         EXPECT_EQ(o.out, "");
         if (row.status == 1) {
             EXPECT_EQ(o.err, "HALT in TRAKDAT -- see list file\n");
-            EXPECT_EQ(o.list, capacity_lines("TRAKDAT", "TRAK arrays are", "MXTRAK", "NTRK", row.ntrk));
+            EXPECT_EQ(o.list,
+                      capacity_lines("TRAKDAT", "TRAK arrays are", "MXTRAK", "NTRK", row.ntrk));
         } else {
             EXPECT_EQ(o.err, "");
             EXPECT_EQ(o.list, "");
@@ -958,7 +1001,11 @@ TEST(Capacities, CommentCounts) {
         {"zero", 0, {}, trackgen::HeaderBody::automatic, 0},
         {"negative", -1, {}, trackgen::HeaderBody::automatic, 0},
         {"most negative", kMin, {}, trackgen::HeaderBody::automatic, 0},
-        {"largest, the count record read as a comment", kMax, {"c"}, trackgen::HeaderBody::automatic, 8},
+        {"largest, the count record read as a comment",
+         kMax,
+         {"c"},
+         trackgen::HeaderBody::automatic,
+         8},
         {"three announced, one present", 3, {"c"}, trackgen::HeaderBody::none, 12},
         {"negative, a comment present", -1, {"c"}, trackgen::HeaderBody::automatic, 8},
     };
@@ -986,7 +1033,10 @@ TEST(WideFields, UtmZoneTooWideIsAsterisksAndTheRunGoesOn) {
     struct Row {
         int32_t zone;
         std::string line6;
-    } rows[] = {{9999, "9999N   "}, {10000, "****N   "}, {-999, "-999N   "}, {-1000, "****N   "},
+    } rows[] = {{9999, "9999N   "},
+                {10000, "****N   "},
+                {-999, "-999N   "},
+                {-1000, "****N   "},
                 {kMin, "****N   "}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.zone);
@@ -995,7 +1045,8 @@ TEST(WideFields, UtmZoneTooWideIsAsterisksAndTheRunGoesOn) {
         Outcome o = run_track(header_bytes(h));
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.list, "");
-        EXPECT_TRUE(has(o.plot, L("UTM     ") + L(row.line6) + L("WGS-84  02-21-2003  "))) << o.plot;
+        EXPECT_TRUE(has(o.plot, L("UTM     ") + L(row.line6) + L("WGS-84  02-21-2003  ")))
+            << o.plot;
     }
 }
 
@@ -1014,20 +1065,22 @@ TEST(HaltTexts, HeaderHalts) {
     } rows[] = {
         {"dataset name in lower case", [](HeaderSpec& h) { h.dsname = "kelpax.dat"; },
          "HALT in TRAKHDR -- see list file\n", " TRAKHDR Error - unknown dataset: kelpax.dat\r\n"},
-        {"blank dataset name", [](HeaderSpec& h) { h.dsname = ""; }, "HALT in TRAKHDR -- see list file\n",
-         " TRAKHDR Error - unknown dataset: \r\n"},
+        {"blank dataset name", [](HeaderSpec& h) { h.dsname = ""; },
+         "HALT in TRAKHDR -- see list file\n", " TRAKHDR Error - unknown dataset: \r\n"},
         {"version 7.00",
          [](HeaderSpec& h) {
              h.version = "7.00";
              h.body = trackgen::HeaderBody::none;
          },
-         "HALT in TRAKHDR -- see list file\n", " TRAKHDR Error - unknown dataset version: 7.00\r\n"},
+         "HALT in TRAKHDR -- see list file\n",
+         " TRAKHDR Error - unknown dataset version: 7.00\r\n"},
         {"version tng-3.0",
          [](HeaderSpec& h) {
              h.version = "tng-3.0";
              h.body = trackgen::HeaderBody::v70;
          },
-         "HALT in TRAKHDR -- see list file\n", " TRAKHDR Error - unknown dataset version: tng-3.0\r\n"},
+         "HALT in TRAKHDR -- see list file\n",
+         " TRAKHDR Error - unknown dataset version: tng-3.0\r\n"},
         {"version-1 unknown projection",
          [](HeaderSpec& h) {
              h.version = "1.0";
@@ -1060,8 +1113,10 @@ TEST(HaltTexts, HeaderHalts) {
              h.version = "TNG-3.0";
              h.proj = "utm";
          },
-         "HALI in RDHD_V30 -- see list file\n", " RDHD_V30 Error - unknown projection: utm     \r\n"},
-        {"7.0 unknown projection", [](HeaderSpec& h) { h.proj = " UTM"; }, "HALI in RDHD_V70 -- see list file\n",
+         "HALI in RDHD_V30 -- see list file\n",
+         " RDHD_V30 Error - unknown projection: utm     \r\n"},
+        {"7.0 unknown projection", [](HeaderSpec& h) { h.proj = " UTM"; },
+         "HALI in RDHD_V70 -- see list file\n",
          " RDHD_V70 Error - unknown projection:  UTM    \r\n"},
     };
     for (const Row& row : rows) {
@@ -1092,14 +1147,16 @@ TEST(HaltTexts, CalendarHaltsKeepTheLinesBefore) {
     };
     const std::string head = header_bytes(spec("7.0"));
     std::string good = head;
-    trackgen::write_group(good, period(1, 1, 1), std::vector<TrackRecord>{track_record(202000100, 1.0f)});
+    trackgen::write_group(good, period(1, 1, 1),
+                          std::vector<TrackRecord>{track_record(202000100, 1.0f)});
     const std::string plot_good = run_track(good).plot;
     ASSERT_EQ(line_count(plot_good), 16u);
 
     // The second record of a selected group on day 366 of 2003.
     std::string snapshot = head;
-    trackgen::write_group(snapshot, period(1, 1, 1),
-                          std::vector<TrackRecord>{track_record(202000100, 1.0f), track_record(200336600, 2.0f)});
+    trackgen::write_group(
+        snapshot, period(1, 1, 1),
+        std::vector<TrackRecord>{track_record(202000100, 1.0f), track_record(200336600, 2.0f)});
     // The end of a later selected group's period on day 0.
     std::string period_end = good;
     PeriodSpec p = period(1, 1, 2);
@@ -1107,7 +1164,8 @@ TEST(HaltTexts, CalendarHaltsKeepTheLinesBefore) {
     trackgen::write_group(period_end, p, std::vector<TrackRecord>{track_record(202000100, 1.0f)});
     // A run whose start hour is out of range: the advanced end lands on day 401 of 2004.
     HeaderSpec late = spec("7.0");
-    late.begyr = 2003, late.begjul = 365, late.beghr = 23 + 24 * 400, late.nsteps = 1, late.stepsec = 3600;
+    late.begyr = 2003, late.begjul = 365, late.beghr = 23 + 24 * 400, late.nsteps = 1,
+    late.stepsec = 3600;
 
     struct Row {
         const char* name;

@@ -50,7 +50,8 @@ inline std::vector<RecordSpan> record_spans(const std::string& bytes) {
     while (bytes.size() - at >= 8) {
         uint32_t len = 0;
         for (int i = 0; i < 4; ++i)
-            len |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]))
+            len |= static_cast<uint32_t>(
+                       static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]))
                    << (8 * i);
         if (len > bytes.size() - at - 8) break;
         spans.push_back({at, at + 8 + len});
