@@ -47,10 +47,12 @@ void TextOut::flush() {
     }
     while (n > 0) {
         ssize_t k = ::write(fd_, p, n);
-        if (k < 0) {
-            if (errno == EINTR) continue;
+        if (k <= 0) {
+            if (k < 0 && errno == EINTR) continue;
+            // A write that takes nothing would never finish: count it as a full device.
+            const int err = k < 0 ? errno : ENOSPC;
             if (!opt_.report_errors) break;
-            write_failed("write", errno);
+            write_failed("write", err);
         }
         p += k;
         n -= static_cast<std::size_t>(k);
