@@ -129,7 +129,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
 for h in "${harnesses[@]}"; do
-  opts=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -print_final_stats=1
+  # No single allocation may pass 64 MB: the program's largest buffer is 1 MiB, so a
+  # larger one would be sized from the input.
+  opts=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -malloc_limit_mb=64
+        -print_final_stats=1
         -artifact_prefix="$out/artifacts/$h/")
   case $h in
     fuzz_run) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict") ;;
