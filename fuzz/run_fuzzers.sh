@@ -18,6 +18,9 @@
 #   artifacts/<harness>/ crashes, leaks, timeouts and out-of-memory inputs
 # The script exits non-zero when any harness reports a finding (a crash, a sanitizer
 # report, a mismatch against a reference, a leak, a timeout or running out of memory).
+# fuzz/corpus/<harness>/ holds the minimised corpus of earlier long runs (read as well,
+# so that a short run starts where they ended); refresh it with
+#   build/fuzz/fuzz/<harness> -merge=1 NEWDIR fuzz/corpus/<harness> build/fuzz/corpus/<harness>
 # Minimise a finding with `build/fuzz/fuzz/<harness> -minimize_crash=1 -runs=10000 FILE`
 # and keep it as fuzz/regressions/<harness>/<name>: it is then replayed by the tests.
 set -euo pipefail
@@ -143,7 +146,10 @@ for h in "${harnesses[@]}"; do
   echo "== $h: ${seconds}s, log $log"
   rc=0
   dirs=("$out/corpus/$h")
-  if [ -d "$root/fuzz/regressions/$h" ]; then dirs+=("$root/fuzz/regressions/$h"); fi
+  # The committed corpus and findings are read, never written: new units go to build/.
+  for d in corpus regressions; do
+    if [ -d "$root/fuzz/$d/$h" ]; then dirs+=("$root/fuzz/$d/$h"); fi
+  done
   "$bin/$h" "${opts[@]}" "${dirs[@]}" >"$log" 2>&1 || rc=$?
   grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" || true
   echo "   corpus: $(find "$out/corpus/$h" -type f | wc -l) files"
