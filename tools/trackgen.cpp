@@ -288,10 +288,10 @@ struct Source {
     std::int32_t puffs = 0;
 };
 
-tg::HeaderSpec make_header(const Options& o, const std::vector<Source>& src,
-                           const std::vector<std::vector<std::string>>& names) {
+tg::HeaderFields make_header(const Options& o, const std::vector<Source>& src,
+                             const std::vector<std::vector<std::string>>& names) {
     const Domain d = domain_of(o.proj);
-    tg::HeaderSpec h;
+    tg::HeaderFields h;
     h.version = o.version;
     h.label = "Synthetic puff-track data set";
     for (std::int64_t i = 0; i < o.comments; ++i) {
@@ -460,7 +460,7 @@ void generate(const Options& o) {
         Source& so = src[s];
         const tg::JulianTime te = tg::advance(tb, o.step);
 
-        tg::PeriodSpec p;
+        tg::PeriodFields p;
         p.dathr_b = tg::julian_dathr(tb);
         p.sec_b = tb.sec;
         p.dathr_e = tg::julian_dathr(te);

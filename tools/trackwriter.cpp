@@ -146,7 +146,7 @@ void RecordBuilder::end_framed(std::uint32_t lead, std::optional<std::uint32_t> 
 
 // --- header ---------------------------------------------------------------------------
 
-std::int32_t written_count(const HeaderSpec& h, std::size_t i) {
+std::int32_t written_count(const HeaderFields& h, std::size_t i) {
     if (i < h.nsources.size()) return h.nsources[i];
     if (i < h.srcnames.size()) {
         const std::size_t n = h.srcnames[i].size();
@@ -158,7 +158,7 @@ std::int32_t written_count(const HeaderSpec& h, std::size_t i) {
     return 0;
 }
 
-HeaderBody resolved_body(const HeaderSpec& h) {
+HeaderBody resolved_body(const HeaderFields& h) {
     if (h.body != HeaderBody::automatic) return h.body;
     const std::string v = fixed(h.version, 16);
     const std::string_view s = strip_blanks(v);
@@ -170,7 +170,7 @@ HeaderBody resolved_body(const HeaderSpec& h) {
 namespace {
 
 // The names record of type i+1: its leading integer, then every name given for the type.
-void write_names(std::string& out, const HeaderSpec& h, std::size_t i, std::int32_t rectype) {
+void write_names(std::string& out, const HeaderFields& h, std::size_t i, std::int32_t rectype) {
     RecordBuilder r(out);
     r.begin().i32(i < h.rectypes.size() ? h.rectypes[i] : rectype);
     if (i < h.srcnames.size()) {
@@ -179,7 +179,7 @@ void write_names(std::string& out, const HeaderSpec& h, std::size_t i, std::int3
     r.end();
 }
 
-void write_body_v1(std::string& out, const HeaderSpec& h) {
+void write_body_v1(std::string& out, const HeaderFields& h) {
     RecordBuilder r(out);
     const std::string proj = fixed(h.proj, 8);
     r.begin().text(proj, 8).end();
@@ -215,7 +215,7 @@ void write_body_v1(std::string& out, const HeaderSpec& h) {
     }
 }
 
-void write_body_v70(std::string& out, const HeaderSpec& h) {
+void write_body_v70(std::string& out, const HeaderFields& h) {
     const std::size_t nnames = h.srcnames.size();
     if (nnames > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw std::length_error("too many source types");
@@ -278,7 +278,7 @@ void write_body_v70(std::string& out, const HeaderSpec& h) {
 
 } // namespace
 
-void write_header(std::string& out, const HeaderSpec& h) {
+void write_header(std::string& out, const HeaderFields& h) {
     RecordBuilder r(out);
     r.begin().text(h.dsname, 16).text(h.version, 16).text(h.label, 64).end();
 
@@ -303,7 +303,7 @@ void write_header(std::string& out, const HeaderSpec& h) {
 
 // --- snapshot groups ------------------------------------------------------------------
 
-void write_period(std::string& out, const PeriodSpec& p, std::int32_t ntrk) {
+void write_period(std::string& out, const PeriodFields& p, std::int32_t ntrk) {
     char b[40];
     store_u32(b, 32);
     store_i32(b + 4, p.dathr_b);
@@ -337,7 +337,7 @@ void write_track(std::string& out, const TrackRecord& t) {
     out.append(b, sizeof b);
 }
 
-void write_group(std::string& out, const PeriodSpec& p, std::span<const TrackRecord> tracks) {
+void write_group(std::string& out, const PeriodFields& p, std::span<const TrackRecord> tracks) {
     std::int32_t ntrk = 0;
     if (p.ntrk) {
         ntrk = *p.ntrk;

@@ -101,7 +101,7 @@ enum class HeaderBody {
 // Every value of a track header. Text values are written as text(n) of the width the
 // format gives them (shown in the comments); the defaults make a small valid 7.0 header
 // once `srcnames` holds at least one name.
-struct HeaderSpec {
+struct HeaderFields {
     // Identification record (96 bytes) and comments.
     std::string dsname = "KELPAX.DAT";     // text(16)
     std::string version = "7.0";           // text(16): "1.0", "1.1", "TNG-3.0" or "7.0"
@@ -166,10 +166,10 @@ struct HeaderSpec {
 };
 
 // The source count written for type i+1 (0-based i), after the overrides.
-[[nodiscard]] std::int32_t written_count(const HeaderSpec& h, std::size_t i);
+[[nodiscard]] std::int32_t written_count(const HeaderFields& h, std::size_t i);
 
 // The body that write_header writes for `h` (never HeaderBody::automatic).
-[[nodiscard]] HeaderBody resolved_body(const HeaderSpec& h);
+[[nodiscard]] HeaderBody resolved_body(const HeaderFields& h);
 
 // Appends the whole header:
 //  1. identification record: dsname text(16), version text(16), label text(64);
@@ -191,7 +191,7 @@ struct HeaderSpec {
 //   v70: the 260-byte run record, the count record (4*ntypes bytes; a record of no data
 //        when ntypes <= 0) and one names record for each type 1..ntypes whose count is
 //        above 0, holding all names of srcnames[i] (whatever count was written).
-void write_header(std::string& out, const HeaderSpec& h);
+void write_header(std::string& out, const HeaderFields& h);
 
 // ---------------------------------------------------------------------------------------
 // Snapshot groups
@@ -214,7 +214,7 @@ struct TrackRecord {
 };
 
 // The period record (32 bytes) that opens a group.
-struct PeriodSpec {
+struct PeriodFields {
     std::int32_t dathr_b = 0; // YYYYJJJHH
     std::int32_t sec_b = 0;
     std::int32_t dathr_e = 0; // YYYYJJJHH
@@ -225,10 +225,10 @@ struct PeriodSpec {
     std::optional<std::int32_t> ntrk; // count written; default the records written
 };
 
-void write_period(std::string& out, const PeriodSpec& p, std::int32_t ntrk);
+void write_period(std::string& out, const PeriodFields& p, std::int32_t ntrk);
 void write_track(std::string& out, const TrackRecord& t);
 // The period record (ntrk = p.ntrk or tracks.size()) followed by all of `tracks`.
-void write_group(std::string& out, const PeriodSpec& p, std::span<const TrackRecord> tracks);
+void write_group(std::string& out, const PeriodFields& p, std::span<const TrackRecord> tracks);
 
 // ---------------------------------------------------------------------------------------
 // Julian date-hours

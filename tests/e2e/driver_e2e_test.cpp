@@ -179,7 +179,7 @@ TEST_F(Driver, PlotFileThatCannotBeCut) {
 
 TEST_F(Driver, TrackFileEndingInsideAGroupKeepsTheLinesBefore) {
     std::string track = test::small_track();
-    trackgen::PeriodSpec p;
+    trackgen::PeriodFields p;
     p.dathr_b = p.dathr_e = 202000102;
     p.ntrk = 3;
     std::vector<trackgen::TrackRecord> one(1);

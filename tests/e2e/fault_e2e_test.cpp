@@ -24,8 +24,8 @@ using test::read_file;
 using test::TempDir;
 using test::write_control;
 using test::write_file;
-using trackgen::HeaderSpec;
-using trackgen::PeriodSpec;
+using trackgen::HeaderFields;
+using trackgen::PeriodFields;
 using trackgen::TrackRecord;
 
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
@@ -85,14 +85,14 @@ Outcome run_track(const std::string& track, const std::string& source = "STACK1"
     return o;
 }
 
-std::string header_bytes(const HeaderSpec& h) {
+std::string header_bytes(const HeaderFields& h) {
     std::string out;
     trackgen::write_header(out, h);
     return out;
 }
 
-HeaderSpec spec(const std::string& version, const std::string& proj = "UTM") {
-    HeaderSpec h;
+HeaderFields fault_header(const std::string& version, const std::string& proj = "UTM") {
+    HeaderFields h;
     h.version = version;
     h.proj = proj;
     h.prjtxt = {"33N", "45N", "97W", "40N"};
@@ -127,8 +127,8 @@ TrackRecord track_record(int32_t dathr, float x) {
     return t;
 }
 
-PeriodSpec period(int32_t type, int32_t num, int32_t ipnum) {
-    PeriodSpec p;
+PeriodFields period(int32_t type, int32_t num, int32_t ipnum) {
+    PeriodFields p;
     p.dathr_b = 202000100, p.dathr_e = 202000101;
     p.src_type = type, p.src_num = num, p.ipnum = ipnum;
     return p;
@@ -141,7 +141,7 @@ PeriodSpec period(int32_t type, int32_t num, int32_t ipnum) {
 // A track file whose header halts in GRDAY once the plot file holds its lines up to the
 // Y-domain line (12 lines: a UTM header has no false-origin line).
 std::string grday_track() {
-    HeaderSpec h = spec("7.0");
+    HeaderFields h = fault_header("7.0");
     h.begyr = 2003, h.begjul = 366;
     return header_bytes(h);
 }
@@ -178,7 +178,8 @@ TEST(OutputFaults, ListFileOnAFullDisk) {
     // normally.
     const std::string normal = run_track(test::small_track()).plot;
     ASSERT_TRUE(has(normal, kColumns));
-    const std::string up_to_domain = first_lines(run_track(header_bytes(spec("7.0"))).plot, 12);
+    const std::string up_to_domain =
+        first_lines(run_track(header_bytes(fault_header("7.0"))).plot, 12);
     struct Row {
         const char* name;
         std::string track, source;
@@ -213,7 +214,7 @@ TEST(OutputFaults, PlotFileOnAFullDisk) {
     // status 12 and a diagnostic naming it: when the output outgrows any write buffer,
     // when a halt or a read failure follows the lines written, and that a run ending
     // before its first plot line is not affected.
-    std::string big = header_bytes(spec("7.0"));
+    std::string big = header_bytes(fault_header("7.0"));
     std::vector<TrackRecord> recs(200, track_record(202000100, 1.0f));
     for (int g = 0; g < 60; ++g) trackgen::write_group(big, period(1, 1, g), recs); // 12000 lines
     std::string cut = test::small_track();
@@ -353,9 +354,9 @@ struct Layout {
 Layout small_layout(const std::string& version, const std::string& proj) {
     Layout l;
     l.proj = proj;
-    l.bytes = header_bytes(spec(version, proj));
+    l.bytes = header_bytes(fault_header(version, proj));
     l.header_end = l.bytes.size();
-    auto group = [&](PeriodSpec p, std::vector<TrackRecord> recs, bool selected) {
+    auto group = [&](PeriodFields p, std::vector<TrackRecord> recs, bool selected) {
         Layout::Group g;
         g.period_start = l.bytes.size();
         trackgen::write_period(l.bytes, p, static_cast<int32_t>(recs.size()));
@@ -550,7 +551,7 @@ TEST(FramingFaults, LengthWordsOfARecordReadForNothing) {
     // Shows the count record of a header without source types, from which nothing is
     // read: a length word of 0 is normal, one that runs past the end of the file is the
     // end of file, and one of 2^31 or more is refused as too short.
-    HeaderSpec h = spec("7.0");
+    HeaderFields h = fault_header("7.0");
     h.srcnames = {};
     h.ntypes = 0;
     const std::string bytes = header_bytes(h);
@@ -592,7 +593,7 @@ TEST(FramingFaults, LargeRemaindersAreSkipped) {
             .end();
         return out;
     };
-    auto period_rec = [](PeriodSpec p, int32_t ntrk) {
+    auto period_rec = [](PeriodFields p, int32_t ntrk) {
         std::string out;
         trackgen::write_period(out, p, ntrk);
         return out;
@@ -603,7 +604,7 @@ TEST(FramingFaults, LargeRemaindersAreSkipped) {
         return out;
     };
     const TrackRecord r1 = track_record(202000100, 1.0f), r2 = track_record(202000101, 2.0f);
-    const std::string head = header_bytes(spec("7.0"));
+    const std::string head = header_bytes(fault_header("7.0"));
     // Group 1 of the selected source, with no records; group 2 with two.
     const std::string g1 = period_rec(period(1, 1, 1), 0);
     const std::string g2 = period_rec(period(1, 1, 2), 2) + track_rec(r1) + track_rec(r2);
@@ -614,7 +615,7 @@ TEST(FramingFaults, LargeRemaindersAreSkipped) {
     const std::string plot = run_track(plain).plot;
     ASSERT_EQ(line_count(plot), 17u);
 
-    HeaderSpec two = spec("7.0");
+    HeaderFields two = fault_header("7.0");
     two.comments = {"Fault test", "second"};
     std::string long_comment = header_bytes(two);
     {
@@ -657,7 +658,7 @@ TEST(FramingFaults, FailuresKeepExactlyTheLinesWritten) {
     // Shows that a run ending with a read failure after megabytes of output holds
     // exactly the lines written before it, also when an older, longer plot file of the
     // same name was there.
-    std::string track = header_bytes(spec("7.0"));
+    std::string track = header_bytes(fault_header("7.0"));
     const std::vector<TrackRecord> recs(200, track_record(202000100, 1.0f));
     for (int g = 0; g < 60; ++g) trackgen::write_group(track, period(1, 1, g), recs); // 12000 lines
     const std::string full = run_track(track).plot;
@@ -690,7 +691,7 @@ TEST(ShortRecords, ShorterThanWhatIsRead) {
         for (int32_t x : v) trackgen::append_i32(s, x);
         return s;
     };
-    std::string one_group = header_bytes(spec("7.0"));
+    std::string one_group = header_bytes(fault_header("7.0"));
     trackgen::write_group(one_group, period(1, 1, 1),
                           std::vector<TrackRecord>{track_record(202000100, 1.0f)});
 
@@ -710,14 +711,14 @@ TEST(ShortRecords, ShorterThanWhatIsRead) {
     }
     std::string names_short;
     {
-        HeaderSpec h = spec("7.0");
+        HeaderFields h = fault_header("7.0");
         h.srcnames = {{}};
         h.nsources = {2}; // the names record then holds its type number only
         names_short = header_bytes(h);
     }
     std::string v1_table_short;
     {
-        HeaderSpec h = spec("1.0");
+        HeaderFields h = fault_header("1.0");
         h.srcnames = {};
         v1_table_short = header_bytes(h); // the type table is the last record: 64 bytes
         v1_table_short.resize(v1_table_short.size() - 72);
@@ -825,7 +826,7 @@ TEST(Capacities, SourceNamesPerType) {
         trace << row.version;
         for (int32_t c : row.counts) trace << " " << c;
         SCOPED_TRACE(trace.str());
-        HeaderSpec h = spec(row.version);
+        HeaderFields h = fault_header(row.version);
         h.srcnames.clear();
         for (std::size_t i = 0; i < row.counts.size(); ++i) {
             const int32_t c = row.counts[i];
@@ -903,7 +904,7 @@ TEST(Capacities, SourceTypes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.version << " ntypes " << row.ntypes);
-        HeaderSpec h = spec(row.version);
+        HeaderFields h = fault_header(row.version);
         h.srcnames = types(row.names);
         std::string bytes;
         if (row.version[0] == '1') {
@@ -935,7 +936,7 @@ TEST(Capacities, TrackRecordsPerGroup) {
     // halts with the five capacity lines before any record of the group is read, the
     // plot file keeping the lines of the groups before, and that a zero or negative count
     // reads no track record, so the next record is the next group's period record.
-    const std::string head = header_bytes(spec("7.0"));
+    const std::string head = header_bytes(fault_header("7.0"));
     std::string before = head;
     trackgen::write_group(before, period(1, 1, 1),
                           std::vector<TrackRecord>{track_record(202000100, 1.0f)});
@@ -960,7 +961,7 @@ TEST(Capacities, TrackRecordsPerGroup) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ntrk);
         std::string track = before;
-        PeriodSpec p = period(1, 1, 2);
+        PeriodFields p = period(1, 1, 2);
         p.ntrk = row.ntrk;
         trackgen::write_group(track, p,
                               std::vector<TrackRecord>(static_cast<std::size_t>(row.records),
@@ -1011,7 +1012,7 @@ TEST(Capacities, CommentCounts) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        HeaderSpec h = spec("7.0");
+        HeaderFields h = fault_header("7.0");
         h.ncomment = row.ncomment;
         h.comments = row.comments;
         h.body = row.body;
@@ -1040,7 +1041,7 @@ TEST(WideFields, UtmZoneTooWideIsAsterisksAndTheRunGoesOn) {
                 {kMin, "****N   "}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.zone);
-        HeaderSpec h = spec("7.0");
+        HeaderFields h = fault_header("7.0");
         h.utmzone = row.zone;
         Outcome o = run_track(header_bytes(h));
         EXPECT_EQ(o.status, 0) << o.err;
@@ -1060,35 +1061,35 @@ TEST(HaltTexts, HeaderHalts) {
     // was created but received nothing.
     struct Row {
         const char* name;
-        std::function<void(HeaderSpec&)> change;
+        std::function<void(HeaderFields&)> change;
         std::string err, list;
     } rows[] = {
-        {"dataset name in lower case", [](HeaderSpec& h) { h.dsname = "kelpax.dat"; },
+        {"dataset name in lower case", [](HeaderFields& h) { h.dsname = "kelpax.dat"; },
          "HALT in TRAKHDR -- see list file\n", " TRAKHDR Error - unknown dataset: kelpax.dat\r\n"},
-        {"blank dataset name", [](HeaderSpec& h) { h.dsname = ""; },
+        {"blank dataset name", [](HeaderFields& h) { h.dsname = ""; },
          "HALT in TRAKHDR -- see list file\n", " TRAKHDR Error - unknown dataset: \r\n"},
         {"version 7.00",
-         [](HeaderSpec& h) {
+         [](HeaderFields& h) {
              h.version = "7.00";
              h.body = trackgen::HeaderBody::none;
          },
          "HALT in TRAKHDR -- see list file\n",
          " TRAKHDR Error - unknown dataset version: 7.00\r\n"},
         {"version tng-3.0",
-         [](HeaderSpec& h) {
+         [](HeaderFields& h) {
              h.version = "tng-3.0";
              h.body = trackgen::HeaderBody::v70;
          },
          "HALT in TRAKHDR -- see list file\n",
          " TRAKHDR Error - unknown dataset version: tng-3.0\r\n"},
         {"version-1 unknown projection",
-         [](HeaderSpec& h) {
+         [](HeaderFields& h) {
              h.version = "1.0";
              h.proj = "MERC";
          },
          "HALI in RDHD_V1 -- see list file\n", " RDHD_V1 Error - unknown projection: MERC    \r\n"},
         {"version-1 names record with its position, not its type code",
-         [](HeaderSpec& h) {
+         [](HeaderFields& h) {
              h.version = "1.1";
              h.srcnames = {{}, {}, {"P"}};
              h.typecodes = {1, 2, 5, 4, 5, 6, 7, 8};
@@ -1096,32 +1097,32 @@ TEST(HaltTexts, HeaderHalts) {
          },
          "RDHD_V1: Bad Source TYPE\n", ""},
         {"TNG-3.0 names record of the wrong type",
-         [](HeaderSpec& h) {
+         [](HeaderFields& h) {
              h.version = "TNG-3.0";
              h.srcnames = {{"A"}, {"B"}};
              h.rectypes = {1, 1};
          },
          "RDHD_V30: Bad Source TYPE\n", ""},
         {"7.0 names record of the wrong type",
-         [](HeaderSpec& h) {
+         [](HeaderFields& h) {
              h.srcnames = {{"A"}, {"B"}};
              h.rectypes = {2, 2};
          },
          "RDHD_V70: Bad Source TYPE\n", ""},
         {"TNG-3.0 unknown projection",
-         [](HeaderSpec& h) {
+         [](HeaderFields& h) {
              h.version = "TNG-3.0";
              h.proj = "utm";
          },
          "HALI in RDHD_V30 -- see list file\n",
          " RDHD_V30 Error - unknown projection: utm     \r\n"},
-        {"7.0 unknown projection", [](HeaderSpec& h) { h.proj = " UTM"; },
+        {"7.0 unknown projection", [](HeaderFields& h) { h.proj = " UTM"; },
          "HALI in RDHD_V70 -- see list file\n",
          " RDHD_V70 Error - unknown projection:  UTM    \r\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        HeaderSpec h = spec("7.0");
+        HeaderFields h = fault_header("7.0");
         row.change(h);
         Outcome o = run_track(header_bytes(h));
         EXPECT_EQ(o.status, 1) << o.err;
@@ -1145,7 +1146,7 @@ TEST(HaltTexts, CalendarHaltsKeepTheLinesBefore) {
         s.width(5), s << ijul;
         return s.str() + "\r\n";
     };
-    const std::string head = header_bytes(spec("7.0"));
+    const std::string head = header_bytes(fault_header("7.0"));
     std::string good = head;
     trackgen::write_group(good, period(1, 1, 1),
                           std::vector<TrackRecord>{track_record(202000100, 1.0f)});
@@ -1159,11 +1160,11 @@ TEST(HaltTexts, CalendarHaltsKeepTheLinesBefore) {
         std::vector<TrackRecord>{track_record(202000100, 1.0f), track_record(200336600, 2.0f)});
     // The end of a later selected group's period on day 0.
     std::string period_end = good;
-    PeriodSpec p = period(1, 1, 2);
+    PeriodFields p = period(1, 1, 2);
     p.dathr_e = 202000000;
     trackgen::write_group(period_end, p, std::vector<TrackRecord>{track_record(202000100, 1.0f)});
     // A run whose start hour is out of range: the advanced end lands on day 401 of 2004.
-    HeaderSpec late = spec("7.0");
+    HeaderFields late = fault_header("7.0");
     late.begyr = 2003, late.begjul = 365, late.beghr = 23 + 24 * 400, late.nsteps = 1,
     late.stepsec = 3600;
 

@@ -14,8 +14,8 @@ namespace {
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-using trackgen::HeaderSpec;
-using trackgen::PeriodSpec;
+using trackgen::HeaderFields;
+using trackgen::PeriodFields;
 using trackgen::TrackRecord;
 
 std::string pad(const std::string& s, std::size_t n) { return s + std::string(n - s.size(), ' '); }
@@ -41,14 +41,14 @@ Outcome run(const std::string& track, const std::string& source) {
     return {r.status, r.out, r.err, read_file(dir.file("out.plt")), read_file(dir.file("ZEPHALOR.LST"))};
 }
 
-std::string header_bytes(const HeaderSpec& h) {
+std::string header_bytes(const HeaderFields& h) {
     std::string out;
     trackgen::write_header(out, h);
     return out;
 }
 
-HeaderSpec base(const std::string& version = "7.0") {
-    HeaderSpec h;
+HeaderFields base(const std::string& version = "7.0") {
+    HeaderFields h;
     h.version = version;
     h.srcnames = {{"STACK1", "Stack2"}, {"FLARE"}};
     h.comments = {"Test run of the plot file", "second comment"};
@@ -89,7 +89,7 @@ TEST(PlotHeader, ProjectionLinesSixAndSeven) {
     for (const char* version : {"7.0", "TNG-3.0", "1.0", "1.1"}) {
         for (const Row& row : rows) {
             SCOPED_TRACE(testing::Message() << version << " " << row.proj);
-            HeaderSpec h = base(version);
+            HeaderFields h = base(version);
             h.proj = row.proj;
             h.prjtxt = {"33N", "45N", "97W", "40N"};
             h.falsex = 1500.0f;
@@ -110,7 +110,7 @@ TEST(PlotHeader, ProjectionLinesSixAndSeven) {
 }
 
 TEST(PlotHeader, LccWithZeroFalseOrigin) {
-    HeaderSpec h = base();
+    HeaderFields h = base();
     h.proj = "LCC";
     Outcome o = run(header_bytes(h), "FLARE");
     EXPECT_NE(o.plot.find("\r\n 0.00000000E+00 0.00000000E+00\r\n"), std::string::npos);
@@ -135,7 +135,7 @@ TEST(PlotHeader, RunPeriodLines) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        HeaderSpec h = base();
+        HeaderFields h = base();
         h.begyr = row.begyr, h.begjul = row.begjul, h.beghr = row.beghr, h.begsec = row.begsec;
         h.nsteps = row.nsteps, h.stepsec = row.stepsec;
         Outcome o = run(header_bytes(h), "STACK1");
@@ -145,7 +145,7 @@ TEST(PlotHeader, RunPeriodLines) {
 }
 
 TEST(PlotHeader, CommentOf132ColumnsAndNoComment) {
-    HeaderSpec h = base();
+    HeaderFields h = base();
     std::string c = "C" + std::string(120, ' ') + "end of text";
     h.comments = {c};
     Outcome o = run(header_bytes(h), "STACK1");
@@ -174,7 +174,7 @@ TEST(PlotHeader, DomainEdges) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        HeaderSpec h = base();
+        HeaderFields h = base();
         h.ixbeg = row.ixbeg, h.ixend = row.ixend, h.dxkm = row.dx, h.x0km = row.x0;
         Outcome o = run(header_bytes(h), "STACK1");
         ASSERT_EQ(o.status, 0) << o.err;
@@ -196,7 +196,7 @@ TEST(PlotHeader, FloatingPointFailuresInTheDomainEdges) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        HeaderSpec h = base();
+        HeaderFields h = base();
         h.ixbeg = row.ixbeg, h.ixend = row.ixend, h.dxkm = row.dx, h.x0km = row.x0;
         Outcome o = run(header_bytes(h), "STACK1");
         EXPECT_EQ(o.status, 16) << o.err;
@@ -207,7 +207,7 @@ TEST(PlotHeader, FloatingPointFailuresInTheDomainEdges) {
 }
 
 TEST(PlotHeader, InvalidStartDayHaltsAfterLine13) {
-    HeaderSpec h = base();
+    HeaderFields h = base();
     h.begyr = 2003, h.begjul = 366;
     Outcome o = run(header_bytes(h), "STACK1");
     EXPECT_EQ(o.status, 1);
@@ -218,7 +218,7 @@ TEST(PlotHeader, InvalidStartDayHaltsAfterLine13) {
 }
 
 TEST(PlotHeader, RunLongerThan24HoursBackHalts) {
-    HeaderSpec h = base();
+    HeaderFields h = base();
     h.nsteps = -25, h.stepsec = 3600;
     Outcome o = run(header_bytes(h), "STACK1");
     EXPECT_EQ(o.status, 1);
@@ -249,8 +249,9 @@ TrackRecord record(int32_t dathr, float x) {
     t.spare2 = -2.0f;
     return t;
 }
-PeriodSpec period(int32_t type, int32_t num, int32_t ipnum, int32_t b = 202000100, int32_t e = 202000101) {
-    PeriodSpec p;
+PeriodFields period(int32_t type, int32_t num, int32_t ipnum, int32_t b = 202000100,
+                    int32_t e = 202000101) {
+    PeriodFields p;
     p.src_type = type, p.src_num = num, p.ipnum = ipnum, p.dathr_b = b, p.dathr_e = e;
     return p;
 }
@@ -261,7 +262,7 @@ TEST(PlotData, TheDataLineExample) {
     t.ss_dathr = 200400105, t.ss_sec = 1800, t.x = 523.5f, t.y = 4210.25f, t.z = 10.0f;
     t.sig_y = 12.3f, t.sig_z = 4.5f, t.zi = 850.0f, t.age_sec = 3600.0f, t.pf_code = 1;
     t.spare1 = 99.0f, t.spare2 = 98.0f;
-    PeriodSpec p = period(1, 1, 17, 200400105, 200400106);
+    PeriodFields p = period(1, 1, 17, 200400105, 200400106);
     trackgen::write_group(track, p, std::vector<TrackRecord>{t});
     Outcome o = run(track, "STACK1");
     ASSERT_EQ(o.status, 0) << o.err;
@@ -285,7 +286,9 @@ TEST(PlotData, LeapDayConversions) {
 
 TEST(PlotData, OnlyTheSelectedSourceInFileOrder) {
     std::string track = header_bytes(base());
-    auto write = [&](PeriodSpec p, std::vector<TrackRecord> r) { trackgen::write_group(track, p, r); };
+    auto write = [&](PeriodFields p, std::vector<TrackRecord> r) {
+        trackgen::write_group(track, p, r);
+    };
     write(period(1, 2, 10), {record(202000100, 10.0f)});                       // other number
     write(period(2, 1, 11), {record(202000100, 11.0f)});                       // other type
     write(period(1, 1, 12), {record(202000100, 12.0f), record(202000101, 13.0f)});

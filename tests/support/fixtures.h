@@ -12,12 +12,12 @@ namespace zephalor::test {
 // A small valid 7.0 track file: one type with sources STACK1 and STACK2, one group of
 // STACK1 with two records.
 inline std::string small_track() {
-    trackgen::HeaderSpec h;
+    trackgen::HeaderFields h;
     h.srcnames = {{"STACK1", "STACK2"}};
     h.comments = {"A test run"};
     std::string out;
     trackgen::write_header(out, h);
-    trackgen::PeriodSpec p;
+    trackgen::PeriodFields p;
     p.dathr_b = 202000100;
     p.dathr_e = 202000101;
     p.src_type = 1;

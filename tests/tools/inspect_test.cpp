@@ -25,8 +25,8 @@ using test::read_file;
 using test::RunResult;
 using test::TempDir;
 using test::write_file;
-using trackgen::HeaderSpec;
-using trackgen::PeriodSpec;
+using trackgen::HeaderFields;
+using trackgen::PeriodFields;
 using trackgen::TrackRecord;
 
 // The program sits beside zephalor-trackgen, in tools/ of the directory of zephalor.
@@ -54,7 +54,7 @@ class Inspect : public testing::Test {
 
 void group(std::string& out, int32_t type, int32_t num, int32_t b, int32_t sec_b, int32_t e,
            int32_t sec_e, std::size_t nrec) {
-    PeriodSpec p;
+    PeriodFields p;
     p.src_type = type;
     p.src_num = num;
     p.dathr_b = b;
@@ -66,8 +66,8 @@ void group(std::string& out, int32_t type, int32_t num, int32_t b, int32_t sec_b
     trackgen::write_group(out, p, recs);
 }
 
-HeaderSpec header(const std::string& version) {
-    HeaderSpec h;
+HeaderFields header(const std::string& version) {
+    HeaderFields h;
     h.version = version;
     h.srcnames = {{"Stack-A", "b2"}, {"c3"}};
     h.comments = {"first comment", "  second, indented  "};
@@ -87,7 +87,7 @@ HeaderSpec header(const std::string& version) {
 
 // Four groups: two of STACK-A (3 and 2 records), one of C3 without records, one of a
 // source the header does not name.
-std::string track(const HeaderSpec& h) {
+std::string track(const HeaderFields& h) {
     std::string out;
     trackgen::write_header(out, h);
     group(out, 1, 1, 201936522, 0, 201936523, 0, 3);
@@ -148,7 +148,7 @@ class InspectVersions : public Inspect, public testing::WithParamInterface<Versi
 
 TEST_P(InspectVersions, ReportsWhatWasGeneratedAndWhatZephalorComputes) {
     const VersionCase& c = GetParam();
-    HeaderSpec h = header(c.version);
+    HeaderFields h = header(c.version);
     h.proj = c.proj;
     h.prjtxt = {"40.0N", "97.0W", "33.0N", "45.0N"};
     TempDir dir;
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(AllVersions, InspectVersions,
 
 TEST_F(Inspect, WholeTextReportOfASmallFile) {
     // Shows every line of the text report: the header items, the table, the totals.
-    HeaderSpec h = header("7.0");
+    HeaderFields h = header("7.0");
     h.comments = {"one comment"};
     TempDir dir;
     write_file(dir.file("track.dat"), track(h));
@@ -250,7 +250,7 @@ TEST_F(Inspect, WholeTextReportOfASmallFile) {
 
 TEST_F(Inspect, ShadowedNameIsTheOneZephalorDoesNotSelect) {
     // Shows that of a name stored twice the report marks the entry zephalor passes over.
-    HeaderSpec h = header("7.0");
+    HeaderFields h = header("7.0");
     h.srcnames = {{"dup", "other"}, {"DUP"}};
     TempDir dir;
     write_file(dir.file("track.dat"), track(h));
@@ -279,7 +279,7 @@ struct Damage {
     std::size_t offset = 0;  // where a run-time failure leaves the reader
 };
 
-std::string with_header(const HeaderSpec& h) {
+std::string with_header(const HeaderFields& h) {
     std::string out;
     trackgen::write_header(out, h);
     return out;
@@ -287,7 +287,7 @@ std::string with_header(const HeaderSpec& h) {
 
 std::vector<Damage> damages() {
     std::vector<Damage> d;
-    const HeaderSpec good = header("7.0");
+    const HeaderFields good = header("7.0");
     const std::string whole = track(good);
     {
         // The file ends inside the second track record of the first group.
@@ -296,14 +296,14 @@ std::vector<Damage> damages() {
         d.push_back({"TruncatedMidRecord", whole.substr(0, size), 12, "", size});
     }
     {
-        HeaderSpec h = header("7.1");
+        HeaderFields h = header("7.1");
         h.body = trackgen::HeaderBody::v70;
         d.push_back({"UnknownVersion", track(h), 1,
                      " TRAKHDR Error - unknown dataset version: 7.1\r\n"
                      "HALT in TRAKHDR -- see list file\n"});
     }
     {
-        HeaderSpec h = header("7.0");
+        HeaderFields h = header("7.0");
         h.ntypes = 14;
         d.push_back({"TooManyTypes", track(h), 1,
                      " \r\n"
@@ -314,19 +314,19 @@ std::vector<Damage> damages() {
                      "HALT in RDHD_V70 -- see list file\n"});
     }
     {
-        HeaderSpec h = header("1.0");
+        HeaderFields h = header("1.0");
         h.dsname = "kelpax.dat";
         d.push_back({"UnknownDataset", track(h), 1,
                      " TRAKHDR Error - unknown dataset: kelpax.dat\r\n"
                      "HALT in TRAKHDR -- see list file\n"});
     }
     {
-        HeaderSpec h = header("TNG-3.0");
+        HeaderFields h = header("TNG-3.0");
         h.rectypes = {1, 1};
         d.push_back({"BadSourceType", track(h), 1, "RDHD_V30: Bad Source TYPE\n"});
     }
     {
-        HeaderSpec h = header("1.1");
+        HeaderFields h = header("1.1");
         h.proj = "utm";
         d.push_back({"UnknownProjection", track(h), 1,
                      " RDHD_V1 Error - unknown projection: utm     \r\n"
@@ -334,7 +334,7 @@ std::vector<Damage> damages() {
     }
     {
         std::string bytes = whole;
-        PeriodSpec p;
+        PeriodFields p;
         p.ntrk = 201;
         trackgen::write_period(bytes, p, 201);
         d.push_back({"TooManyTrackRecords", bytes, 1,
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Files, InspectDamaged, testing::ValuesIn(damages()),
 
 TEST_F(Inspect, TruncatedFileReportsTheGroupsBeforeTheDamage) {
     // Shows that the groups read before the damage are counted and the offset is given.
-    HeaderSpec h = header("7.0");
+    HeaderFields h = header("7.0");
     std::string bytes = track(h);
     group(bytes, 1, 2, 202000102, 0, 202000103, 0, 2);
     bytes.resize(bytes.size() - 30); // inside the last track record
@@ -482,7 +482,7 @@ TEST_F(Inspect, JsonKeepsEveryByteOfANameAndComment) {
     // Shows that names of any bytes come through the JSON unchanged (bytes above 127 as
     // the code points U+0080 to U+00FF), upper-cased as zephalor matches them.
     if (!have_python()) GTEST_SKIP() << "python3 is not installed";
-    HeaderSpec h = header("7.0");
+    HeaderFields h = header("7.0");
     h.srcnames = {{std::string("a\"b\\c\x01\x1f\x7f\xe9\xff/ z", 13), "tab\there"}};
     h.comments = {std::string("line\r\nbreak\0zero", 16)};
     TempDir dir;
@@ -505,7 +505,7 @@ TEST_F(Inspect, JsonKeepsEveryByteOfANameAndComment) {
 TEST_F(Inspect, JsonOfADamagedFileIsStillADocument) {
     // Shows that a file ending inside its comments gives a closed document saying so.
     if (!have_python()) GTEST_SKIP() << "python3 is not installed";
-    HeaderSpec h;
+    HeaderFields h;
     h.comments = {"one", "two"};
     h.ncomment = 3;
     h.body = trackgen::HeaderBody::none;

@@ -270,8 +270,8 @@ TEST(Framing, MisuseIsRefused) {
 // ======================================================================================
 
 // A 7.0 header whose every run-record item has its own value.
-tg::HeaderSpec distinct_v70() {
-    tg::HeaderSpec h;
+tg::HeaderFields distinct_v70() {
+    tg::HeaderFields h;
     h.version = "7.0";
     h.label = "LBL";
     h.comments = {"first comment", "second"};
@@ -346,7 +346,7 @@ TEST(HeaderV70, ByteExact) {
 }
 
 TEST(HeaderV70, TngBodyEqualsSevenBody) {
-    tg::HeaderSpec h = distinct_v70();
+    tg::HeaderFields h = distinct_v70();
     std::string seven;
     tg::write_header(seven, h);
     h.version = "TNG-3.0";
@@ -371,7 +371,7 @@ void PrintTo(const CountCase& c, std::ostream* os) {
 class HeaderV70Counts : public ::testing::TestWithParam<CountCase> {};
 TEST_P(HeaderV70Counts, CountAndNamesRecords) {
     const CountCase& c = GetParam();
-    tg::HeaderSpec h;
+    tg::HeaderFields h;
     h.comments = {};
     h.srcnames = {{"A"}, {"B", "C"}};
     h.ntypes = c.ntypes;
@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Header, CommentCountMayDifferFromComments) {
     for (const std::int32_t n : {0, -1, 5}) {
-        tg::HeaderSpec h;
+        tg::HeaderFields h;
         h.comments = {"a", "b"};
         h.ncomment = n;
         h.body = tg::HeaderBody::none;
@@ -429,7 +429,7 @@ TEST(Header, CommentCountMayDifferFromComments) {
 }
 
 TEST(Header, IdentificationTextsAreStoredAsGiven) {
-    tg::HeaderSpec h;
+    tg::HeaderFields h;
     h.dsname = "KELPAX.DAT\0\0\0\0\0\0"s;
     h.version = " 7.0";
     h.label = std::string(70, 'L');
@@ -451,7 +451,7 @@ void PrintTo(const BodyCase& c, std::ostream* os) {
 }
 class HeaderBodyChoice : public ::testing::TestWithParam<BodyCase> {};
 TEST_P(HeaderBodyChoice, FromVersion) {
-    tg::HeaderSpec h;
+    tg::HeaderFields h;
     h.version = GetParam().version;
     h.body = GetParam().body;
     h.comments = {"c"};
@@ -488,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"7.0", tg::HeaderBody::none, tg::HeaderBody::none}));
 
 TEST(HeaderV1, LccByteExact) {
-    tg::HeaderSpec h;
+    tg::HeaderFields h;
     h.version = "1.1";
     h.label = "old";
     h.comments = {"only comment"};
@@ -530,7 +530,7 @@ void PrintTo(const ProjCase& c, std::ostream* os) {
 }
 class HeaderV1Projection : public ::testing::TestWithParam<ProjCase> {};
 TEST_P(HeaderV1Projection, ProjectionRecords) {
-    tg::HeaderSpec h;
+    tg::HeaderFields h;
     h.version = "1.0";
     h.proj = GetParam().proj;
     h.utmzone = -12;
@@ -575,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(HeaderV1, TypeTableHasEightPairsAndIgnoresNinthType) {
-    tg::HeaderSpec h;
+    tg::HeaderFields h;
     h.version = "1.0";
     h.srcnames.assign(9, {"X"});
     h.nsources = {0, -3, 2};
@@ -602,7 +602,7 @@ TEST(HeaderV1, TypeTableHasEightPairsAndIgnoresNinthType) {
 // ======================================================================================
 
 TEST(Group, ByteExact) {
-    tg::PeriodSpec p;
+    tg::PeriodFields p;
     p.dathr_b = 201936522;
     p.sec_b = 1800;
     p.dathr_e = 201936523;
@@ -629,7 +629,7 @@ TEST(Group, ByteExact) {
 }
 
 TEST(Group, WrittenCountMayDifferFromRecords) {
-    tg::PeriodSpec p;
+    tg::PeriodFields p;
     p.ntrk = 5;
     std::vector<tg::TrackRecord> t(1);
     std::string b;
@@ -646,7 +646,7 @@ TEST(Group, WrittenCountMayDifferFromRecords) {
 }
 
 TEST(Group, PeriodAndTrackWritersAgreeWithGroup) {
-    tg::PeriodSpec p;
+    tg::PeriodFields p;
     p.ipnum = 3;
     tg::TrackRecord r;
     r.x = 1.0f;

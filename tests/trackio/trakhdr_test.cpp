@@ -10,21 +10,22 @@ namespace {
 
 using test::HeaderOutcome;
 using test::read_header;
-using trackgen::HeaderSpec;
+using trackgen::HeaderFields;
 
-std::string bytes_of(const HeaderSpec& h) {
+std::string bytes_of(const HeaderFields& h) {
     std::string out;
     trackgen::write_header(out, h);
     return out;
 }
-HeaderSpec v70(std::vector<std::vector<std::string>> names = {{"STACK1", "STACK2"}}) {
-    HeaderSpec h;
+HeaderFields v70(std::vector<std::vector<std::string>> names = {{"STACK1", "STACK2"}}) {
+    HeaderFields h;
     h.version = "7.0";
     h.srcnames = std::move(names);
     return h;
 }
-HeaderSpec v1(const std::string& proj, std::vector<std::vector<std::string>> names = {{"STACK1"}}) {
-    HeaderSpec h;
+HeaderFields v1(const std::string& proj,
+                std::vector<std::vector<std::string>> names = {{"STACK1"}}) {
+    HeaderFields h;
     h.version = "1.0";
     h.proj = proj;
     h.srcnames = std::move(names);
@@ -36,7 +37,7 @@ std::string pad(const std::string& s, std::size_t n) { return s + std::string(n 
 constexpr const char* kNotFound = "HALT in TRAKHDR -- see list file";
 
 TEST(Trakhdr, ReadsAVersion7HeaderAndFindsTheSource) {
-    HeaderSpec h = v70({{"STACK1", "STACK2"}, {"Flare"}});
+    HeaderFields h = v70({{"STACK1", "STACK2"}, {"Flare"}});
     h.comments = {"first comment", "second", "third"};
     std::string bytes = bytes_of(h);
     HeaderOutcome r = read_header(bytes, "flare");
@@ -69,7 +70,7 @@ TEST(Trakhdr, DatasetNameCheck) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        HeaderSpec h = v70();
+        HeaderFields h = v70();
         h.dsname = row.name;
         HeaderOutcome r = read_header(bytes_of(h), "STACK1");
         EXPECT_EQ(r.list, row.list);
@@ -99,7 +100,7 @@ TEST(Trakhdr, CommentRecords) {
                 {3, 3, pad("c1", 132)}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ncomment);
-        HeaderSpec h = v70();
+        HeaderFields h = v70();
         h.ncomment = row.ncomment;
         for (int i = 1; i <= row.written; ++i) h.comments.push_back(std::string("c").append(std::to_string(i)));
         std::string bytes = bytes_of(h);
@@ -119,7 +120,7 @@ TEST(Trakhdr, Versions) {
                 {"", false},     {"1.10", false},  {"  1.1  ", true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.version);
-        HeaderSpec h = v70();
+        HeaderFields h = v70();
         h.version = row.version;
         h.body = row.known ? trackgen::HeaderBody::automatic : trackgen::HeaderBody::none;
         HeaderOutcome r = read_header(bytes_of(h), "STACK1");
@@ -136,7 +137,7 @@ TEST(Trakhdr, Versions) {
 }
 
 TEST(Trakhdr, UnknownVersionIsReportedOnlyAfterTheComments) {
-    HeaderSpec h = v70();
+    HeaderFields h = v70();
     h.version = "7.00";
     h.body = trackgen::HeaderBody::none;
     h.comments = {"a", "b"};
@@ -149,11 +150,11 @@ TEST(Trakhdr, UnknownVersionIsReportedOnlyAfterTheComments) {
 }
 
 TEST(Trakhdr, SameBodyForTng30And70) {
-    HeaderSpec a = v70({{"S1"}, {"S2", "S3"}});
+    HeaderFields a = v70({{"S1"}, {"S2", "S3"}});
     a.proj = "LCC";
     a.prjtxt = {"33N", "45N", "97W", "40N"};
     a.falsex = 12.5f;
-    HeaderSpec b = a;
+    HeaderFields b = a;
     b.version = "TNG-3.0";
     HeaderOutcome ra = read_header(bytes_of(a), "S3"), rb = read_header(bytes_of(b), "S3");
     ASSERT_EQ(ra.halt, "");
@@ -176,7 +177,7 @@ TEST(Trakhdr, Version1RecordSequenceOfEachProjection) {
                 {"LAZA", &Head::islaza, true, 2}, {"TTM", &Head::isttm, true, 2}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.proj);
-        HeaderSpec h = v1(row.proj, {{"A"}, {}, {"B", "C"}});
+        HeaderFields h = v1(row.proj, {{"A"}, {}, {"B", "C"}});
         h.prjtxt = {"T1", "T2", "T3", "T4"};
         h.falsex = 1.5f;
         h.falsey = -2.5f;
@@ -218,7 +219,7 @@ TEST(Trakhdr, Version1UnknownProjectionHaltsRightAfterItsRecord) {
 }
 
 TEST(Trakhdr, Version1TypeCodes) {
-    HeaderSpec h = v1("UTM", {{"a"}, {"b"}, {"X", "target"}, {}, {}, {}, {}, {"z"}});
+    HeaderFields h = v1("UTM", {{"a"}, {"b"}, {"X", "target"}, {}, {}, {}, {}, {"z"}});
     h.typecodes = {11, 12, 13, 14, 15, 16, 17, 18};
     HeaderOutcome r = read_header(bytes_of(h), "TARGET");
     EXPECT_EQ(r.halt, "");
@@ -226,7 +227,7 @@ TEST(Trakhdr, Version1TypeCodes) {
     EXPECT_EQ(r.isrc, 2);
 
     // A names record must begin with the type code of its position, not the position.
-    HeaderSpec bad = v1("UTM", {{}, {}, {"P", "Q"}});
+    HeaderFields bad = v1("UTM", {{}, {}, {"P", "Q"}});
     bad.typecodes = {1, 2, 5, 4, 5, 6, 7, 8};
     bad.rectypes = {1, 2, 3};
     HeaderOutcome rb = read_header(bytes_of(bad), "P");
@@ -269,7 +270,7 @@ TEST(Trakhdr, SourceCapacity) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.version << " " << row.counts.back());
-        HeaderSpec h = v70();
+        HeaderFields h = v70();
         h.version = row.version;
         h.srcnames.clear();
         for (std::size_t i = 0; i < row.counts.size(); ++i)
@@ -291,7 +292,7 @@ TEST(Trakhdr, SourceCapacity) {
 }
 
 TEST(Trakhdr, NegativeAndZeroCountsReadNoNamesRecord) {
-    HeaderSpec h = v70({{"A", "B", "C"}, {}, {"X"}});
+    HeaderFields h = v70({{"A", "B", "C"}, {}, {"X"}});
     h.nsources = {3, 0, -4};
     h.body = trackgen::HeaderBody::v70;
     std::string bytes = bytes_of(h);
@@ -306,7 +307,7 @@ TEST(Trakhdr, NegativeAndZeroCountsReadNoNamesRecord) {
 
 TEST(Trakhdr, NoTypesStillHasItsCountRecord) {
     for (int32_t ntypes : {0, -2}) {
-        HeaderSpec h = v70({});
+        HeaderFields h = v70({});
         h.ntypes = ntypes;
         std::string bytes = bytes_of(h) + "MORE";
         HeaderOutcome r = read_header(bytes, "X");
@@ -316,7 +317,7 @@ TEST(Trakhdr, NoTypesStillHasItsCountRecord) {
 }
 
 TEST(Trakhdr, MoreTypesThanTheCapacity) {
-    HeaderSpec h = v70();
+    HeaderFields h = v70();
     for (int i = 1; i < 14; ++i) h.srcnames.push_back({std::string("T").append(std::to_string(i))});
     ASSERT_EQ(h.srcnames.size(), 14u);
     for (const char* version : {"7.0", "TNG-3.0"}) {
@@ -336,7 +337,7 @@ TEST(Trakhdr, MoreTypesThanTheCapacity) {
 }
 
 TEST(Trakhdr, Version7NamesRecordMustCarryItsTypeNumber) {
-    HeaderSpec h = v70({{"A"}, {"B"}});
+    HeaderFields h = v70({{"A"}, {"B"}});
     h.rectypes = {1, 1};
     HeaderOutcome r = read_header(bytes_of(h), "A");
     EXPECT_EQ(r.halt, "RDHD_V70: Bad Source TYPE");
@@ -351,7 +352,7 @@ TEST(Trakhdr, Version7NamesRecordMustCarryItsTypeNumber) {
 TEST(Trakhdr, Version7UnknownProjectionAfterTheNames) {
     for (const char* proj : {"utm", " UTM", "LCCX"}) {
         SCOPED_TRACE(proj);
-        HeaderSpec h = v70();
+        HeaderFields h = v70();
         h.proj = proj;
         std::string bytes = bytes_of(h);
         HeaderOutcome r = read_header(bytes, "STACK1");
