@@ -46,15 +46,6 @@ class TextOut {
         p[0] = '\r', p[1] = '\n';
         cur_ = p + 2;
     }
-    // Drops the last byte appended, when it is still buffered and equals c.
-    bool unput(char c) {
-        if (cur_ > buf_.get() && cur_[-1] == c) return --cur_, true;
-        return false;
-    }
-
-    // Bytes appended since the file was attached.
-    std::uint64_t size() const { return flushed_ + static_cast<std::uint64_t>(cur_ - buf_.get()); }
-
     void flush();
     // Writes what is buffered, cuts a regular file after its last line if anything was
     // written, and closes. A failure is a run-time failure with status 12.

@@ -73,10 +73,6 @@ void append_text(std::string& out, std::string_view s, std::size_t n) {
     out.append(n - k, ' ');
 }
 
-void append_raw(std::string& out, std::string_view bytes) {
-    out.append(bytes);
-}
-
 // --- framed records -------------------------------------------------------------------
 
 void write_record(std::string& out, std::string_view data) {

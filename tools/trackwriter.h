@@ -35,7 +35,6 @@ void append_u32(std::string& out, std::uint32_t v); // 4 bytes, little-endian
 void append_i32(std::string& out, std::int32_t v);  // two's complement, little-endian
 void append_r32(std::string& out, float v);         // IEEE 754 binary32, little-endian
 void append_text(std::string& out, std::string_view s, std::size_t n); // text(n)
-void append_raw(std::string& out, std::string_view bytes);             // bytes as given
 
 // ---------------------------------------------------------------------------------------
 // Framed records

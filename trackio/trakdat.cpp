@@ -109,21 +109,4 @@ void skip_tracks(TrackFile& trk, int32_t ntrk) {
     }
 }
 
-void trakdat(TrackFile& trk, TextOut& lst, Trak& trak, int32_t& ipnum, int32_t& dathr_b,
-             int32_t& sec_b, int32_t& dathr_e, int32_t& sec_e, int32_t& ieof) {
-    ieof = 1;
-    Period per;
-    if (!read_period(trk, lst, per)) return;
-    ieof = 0;
-    ipnum = per.ipnum;
-    dathr_b = per.dathr_b;
-    sec_b = per.sec_b;
-    dathr_e = per.dathr_e;
-    sec_e = per.sec_e;
-    trak.src_num = per.src_num;
-    trak.src_type = per.src_type;
-    trak.ntrk = per.ntrk;
-    read_tracks(trk, trak, per.ntrk);
-}
-
 } // namespace zephalor

@@ -1,4 +1,5 @@
-// Snapshot groups: a period record, then ntrk track records, until the end of the file.
+// trakdat, the snapshot groups: a period record, then ntrk track records, until the end
+// of the file.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +22,9 @@ struct Period {
     int32_t ntrk = 0;  // track records that follow
 };
 
-// Reads one whole group into trak and the arguments; ieof is 1 when the file ended
-// before a period record (then nothing was read), else 0.
-void trakdat(TrackFile& trk, TextOut& lst, Trak& trak, int32_t& ipnum, int32_t& dathr_b,
-             int32_t& sec_b, int32_t& dathr_e, int32_t& sec_e, int32_t& ieof);
-
-// The parts of trakdat, for readers that pass over the groups of other sources:
-// the period record (false at the end of the file; more than MXTRAK records halts) ...
+// A group is read in two steps, so that the groups of other sources are passed over
+// without copying their values: the period record (false at the end of the file; more
+// than MXTRAK records halts) ...
 bool read_period(TrackFile& trk, TextOut& lst, Period& per);
 // ... then the group's track records into trak.x(1..ntrk) and the others ...
 void read_tracks(TrackFile& trk, Trak& trak, int32_t ntrk);
