@@ -172,7 +172,9 @@ void PlotFiles::write(std::size_t file, const char* p, std::size_t n) {
     Slot* s = open_slot(file);
     if (s == nullptr) return;
     if (s->used + n > opt_.buffer && !flush(*s)) return;
-    if (n >= opt_.buffer) {
+    // A group's lines that would fill half the buffer or more go out in one write of their
+    // own when nothing is waiting before them: copying them first would only cost time.
+    if (n >= opt_.buffer / 2 && s->used == 0) {
         write_out(*s, p, n);
         return;
     }

@@ -147,8 +147,9 @@ std::vector<std::string> expected_pieces(std::size_t nfiles) {
 }
 
 TEST(PlotFiles, ReopenedWhereTheyLeftOffAndCutWhenFinished) {
-    // Shows that with fewer files open than written, and pieces smaller and larger than the
-    // buffer, every file holds exactly its pieces in order, however often it was reopened.
+    // Shows that with fewer files open than written, and pieces under half the buffer, up to
+    // it and over it, every file holds exactly its pieces in order, however often it was
+    // reopened.
     for (std::size_t max_open : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
         SCOPED_TRACE(max_open);
         Recorded rec;
