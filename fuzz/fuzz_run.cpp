@@ -30,10 +30,7 @@
 // directory, the pair is run once more with the plot file on /dev/full, where the first
 // flush fails: whether a halt or a failure comes before it must not depend on threads.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -41,10 +38,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "textio/halt.h"
 #include "driver/run.h"
+#include "fuzz_files.h"
+#include "textio/halt.h"
 
 namespace {
+
+using namespace fuzz;
 
 constexpr const char* kSources[8] = {
     "STACK001",       // the generator's default selected source
@@ -59,89 +59,12 @@ constexpr const char* kSources[8] = {
 
 constexpr std::size_t kOldPlotSize = 3000;
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void die(const char* fmt, ...) {
-    std::fprintf(stderr, "fuzz_run: ");
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fprintf(stderr, "\n");
-    std::abort();
-}
-
-void write_file(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) die("cannot create %s: %s", path.c_str(), std::strerror(errno));
-    while (!bytes.empty()) {
-        ssize_t k = ::write(fd, bytes.data(), bytes.size());
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) die("cannot write %s: %s", path.c_str(), std::strerror(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(k));
-    }
-    if (::close(fd) != 0) die("cannot close %s: %s", path.c_str(), std::strerror(errno));
-}
-
-// The whole file, or false when it is missing or not a regular file.
-bool read_file(const std::string& path, std::string& out) {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    char buf[8192];
-    for (;;) {
-        ssize_t k = ::read(fd, buf, sizeof buf);
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) die("cannot read %s: %s", path.c_str(), std::strerror(errno));
-        if (k == 0) break;
-        out.append(buf, static_cast<std::size_t>(k));
-    }
-    ::close(fd);
-    return true;
-}
-
-// Removes a file or an empty directory, if there is one.
-void remove_path(const std::string& path) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
-    if ((errno == EISDIR || errno == EPERM) && ::rmdir(path.c_str()) == 0) return;
-    die("cannot remove %s: %s", path.c_str(), std::strerror(errno));
-}
-
-bool ends_with_crlf(const std::string& s) {
-    return s.size() >= 2 && s[s.size() - 2] == '\r' && s.back() == '\n';
-}
-
-// The descriptors open in 0..kFdScan, as a bit set.
-constexpr int kFdScan = 256;
-struct FdSet {
-    uint64_t w[kFdScan / 64] = {};
-    bool operator==(const FdSet&) const = default;
-};
-FdSet open_fds() {
-    FdSet s;
-    for (int fd = 0; fd < kFdScan; ++fd)
-        if (::fcntl(fd, F_GETFD) != -1) s.w[fd / 64] |= uint64_t{1} << (fd % 64);
-    return s;
-}
-
 struct Workspace {
     std::string dir, ctl, trk, link, plt, lst, missing, out, err;
     int null_fd = -1;
 
     Workspace() {
-        const char* base = "/dev/shm";
-        struct stat st;
-        if (::stat(base, &st) != 0 || !S_ISDIR(st.st_mode) || ::access(base, W_OK) != 0) {
-            base = std::getenv("TMPDIR");
-            if (base == nullptr || *base != '/') base = "/tmp";
-        }
-        std::string tmpl = std::string(base) + "/zephalor-fuzz-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            die("cannot make a directory like %s: %s", tmpl.c_str(), std::strerror(errno));
-        dir = tmpl;
+        dir = make_temp_dir("zephalor-fuzz");
         ctl = dir + "/zephalor.inp";
         trk = dir + "/track.dat";
         link = dir + "/track-link.dat";
@@ -207,12 +130,6 @@ void put_back(const std::string& path, const PlotBefore& b) {
         die("cannot link %s: %s", path.c_str(), std::strerror(errno));
 }
 
-int open_output(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) die("cannot create %s: %s", path.c_str(), std::strerror(errno));
-    return fd;
-}
-
 Result run_small_buffer(const Workspace& ws, int threads) {
     zephalor::RunSetup setup;
     setup.arg1 = ws.ctl.c_str();
@@ -262,6 +179,7 @@ void compare_paths(const Workspace& ws) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::set_harness_name("fuzz_run");
     Workspace& ws = workspace();
     const uint8_t trailer = size > 0 ? data[size - 1] : 0;
     const std::string_view track(reinterpret_cast<const char*>(data), size > 0 ? size - 1 : 0);

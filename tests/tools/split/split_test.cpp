@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/csv_rows.h"
 #include "support/fault.h"
 #include "support/fixtures.h"
 #include "support/run.h"
@@ -73,44 +74,17 @@ struct TableRow {
     int status() const { return std::stoi(fields.at(6)); }
 };
 
-// The rows of a CSV text with CR LF line ends and double-quoted fields; the header line
-// is checked and left out.
+// The rows of the source table; the header line is checked and left out.
 std::vector<TableRow> parse_table(const std::string& text) {
-    std::vector<TableRow> rows;
-    std::size_t at = 0;
     const std::string head = "type,number,name,file,groups,records,status\r\n";
     EXPECT_EQ(text.substr(0, head.size()), head);
-    at = head.size();
-    while (at < text.size()) {
-        TableRow row;
-        std::string field;
-        bool quoted = false;
-        for (;;) {
-            const char c = text[at++];
-            if (quoted) {
-                if (c == '"' && at < text.size() && text[at] == '"') {
-                    field.push_back('"');
-                    ++at;
-                } else if (c == '"') {
-                    quoted = false;
-                } else {
-                    field.push_back(c);
-                }
-            } else if (c == '"') {
-                quoted = true;
-            } else if (c == ',') {
-                row.fields.push_back(field);
-                field.clear();
-            } else if (c == '\r' && text[at] == '\n') {
-                ++at;
-                row.fields.push_back(field);
-                break;
-            } else {
-                field.push_back(c);
-            }
-        }
-        EXPECT_EQ(row.fields.size(), 7u);
-        rows.push_back(row);
+    std::vector<std::vector<std::string>> fields;
+    const std::string_view body = std::string_view(text).substr(std::min(head.size(), text.size()));
+    EXPECT_TRUE(test::csv_rows(body, fields));
+    std::vector<TableRow> rows;
+    for (std::vector<std::string>& f : fields) {
+        EXPECT_EQ(f.size(), 7u);
+        rows.push_back(TableRow{std::move(f)});
     }
     return rows;
 }
