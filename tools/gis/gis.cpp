@@ -83,8 +83,9 @@ The track-file header gives the map projection (UTM, LCC, PS, EM, LAZA or TTM), 
 parameter texts such as 40.0N or 97.0W, the false origin, the datum code (WGS-84, NAR-C,
 NAS-C, NWS-84, ESR-S) and the units (KM or M); --show-crs shows how they were read. A
 snapshot's time is its date-hour plus its seconds, turned into UTC with the header's time
-zone UTC+HHMM or UTC-HHMM. Points whose x or y is not finite keep their values with an
-empty geometry and are left out of their puff's line.
+zone UTC+HHMM or UTC-HHMM. Points whose x or y is not finite, or that cannot be placed
+on WGS 84 (PROJ cannot transform them, or they lie beyond 1e9 units of the CRS), keep
+their values with an empty geometry and are left out of their puff's line.
 
 Exit status, as zephalor's on the same file:
   0   OUTPUT was written
@@ -103,6 +104,9 @@ namespace {
 
 constexpr const char* kProg = "zephalor-gis";
 constexpr double kScanShare = 0.85; // of the progress: reading and the points; then the lines
+// |x| and |y| in the model CRS's units beyond which a point is on no map of the Earth (the
+// Mercator y of 89.9999 degrees is 9e7 m).
+constexpr double kFarthest = 1e9;
 
 // Header bytes as UTF-8, each byte read as Latin-1 (zero bytes as U+FFFD), trailing blanks
 // dropped.
@@ -255,8 +259,14 @@ class Converter final : public GroupSink {
             xs_[k] = finite_[k] ? static_cast<double>(trak.x[k]) * scale_ : 0.0;
             ys_[k] = finite_[k] ? static_cast<double>(trak.y[k]) * scale_ : 0.0;
             ok_[k] = 1;
+            // A point farther out than any place on the Earth is not given to PROJ: the
+            // time it takes grows with the turns of the longitude, without end for an x of
+            // 1e20 m in Mercator.
+            if (ct_ != nullptr &&
+                !(std::fabs(xs_[k]) <= kFarthest && std::fabs(ys_[k]) <= kFarthest))
+                xs_[k] = ys_[k] = 0.0, ok_[k] = 0;
         }
-        if (ct_ != nullptr) ct_->Transform(static_cast<std::size_t>(n), xs_, ys_, nullptr, ok_);
+        if (ct_ != nullptr) transform(static_cast<std::size_t>(n));
 
         PointValues p;
         LinePoint lp;
@@ -296,6 +306,14 @@ class Converter final : public GroupSink {
     uint64_t nonfinite = 0, unplaced = 0, unlisted_groups = 0, unlisted_records = 0;
 
   private:
+    // The group's positions to WGS 84; a position set aside above stays set aside, whatever
+    // PROJ says of the stand-in 0, 0.
+    void transform(std::size_t n) {
+        std::copy(ok_, ok_ + n, kept_);
+        ct_->Transform(n, xs_, ys_, nullptr, ok_);
+        for (std::size_t k = 0; k < n; ++k) ok_[k] = ok_[k] && kept_[k];
+    }
+
     const Head& head_;
     const std::vector<uint8_t>& chosen_;
     TrackFile& trk_;
@@ -311,7 +329,7 @@ class Converter final : public GroupSink {
     int32_t gregorian_[MXTRAK];
     int64_t seconds_[MXTRAK];
     double xs_[MXTRAK], ys_[MXTRAK];
-    int ok_[MXTRAK];
+    int ok_[MXTRAK], kept_[MXTRAK];
     bool finite_[MXTRAK];
 };
 
@@ -421,7 +439,8 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
         note("track records with a non-finite x or y: " + std::to_string(conv.nonfinite) +
              "; their points have an empty geometry and are left out of their puffs' lines");
     if (conv.unplaced > 0)
-        note("track records whose x and y PROJ cannot transform to WGS 84: " +
+        note("track records whose x and y PROJ cannot transform to WGS 84 (or that lie "
+             "beyond 1e9 units of the CRS): " +
              std::to_string(conv.unplaced) +
              "; their points have an empty geometry and are left out of their puffs' lines");
     if (plan->drops_empty && (out.points_without_geometry() + out.tracks_without_geometry()) > 0)

@@ -634,6 +634,48 @@ TEST_F(Gis, NativeCoordinatesAndTheirCrs) {
     EXPECT_TRUE(got.IsSame(&want)) << pts.srs_wkt;
 }
 
+TEST_F(Gis, PointsFarOffTheEarthGetNoGeometry) {
+    // Shows that x and y beyond any map of the Earth (a float's range in km) give points
+    // without a geometry, counted on standard error, and the run ends: PROJ, given such an
+    // x in Mercator, turns the longitude without end. Every projection of the header, and
+    // Web Mercator through --crs.
+    struct Row {
+        std::size_t projection;
+        std::vector<std::string> args;
+    };
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < projections().size(); ++i) rows.push_back({i, {}});
+    rows.push_back({3, {"--crs", "EPSG:3857"}});
+    for (const Row& row : rows) {
+        const Projection& p = projections()[row.projection];
+        SCOPED_TRACE(p.proj + (row.args.empty() ? "" : " " + row.args[1]));
+        const double x = p.cx, y = p.cy, far = 3.0e38;
+        std::string t;
+        trackgen::write_header(t, header("7.0", p));
+        group(t, 1, 1, 7, 201936521, 0, 201936522, 0,
+              {rec(201936521, 0, x, y, 1), rec(201936521, 600, far, y, 1),
+               rec(201936521, 1200, x, -far, 1), rec(201936521, 1800, 1e17, 1e17, 1),
+               rec(201936521, 2400, x + 1, y + 1, 1)});
+        TempDir dir;
+        write_file(dir.file("track.dat"), t);
+        std::vector<std::string> args = {"track.dat", "out.gpkg"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult r = test::run_gis(dir.path().string(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "zephalor-gis: track records whose x and y PROJ cannot transform to "
+                         "WGS 84 (or that lie beyond 1e9 units of the CRS): 3; their points have "
+                         "an empty geometry and are left out of their puffs' lines\n");
+        const test::LayerRead pts = test::read_layer(dir.file("out.gpkg"), "track_points");
+        const test::LayerRead lines = test::read_layer(dir.file("out.gpkg"), "puff_tracks");
+        ASSERT_EQ(pts.features.size(), 5u);
+        const bool placed[] = {true, false, false, false, true};
+        for (std::size_t k = 0; k < 5; ++k)
+            EXPECT_EQ(pts.features[k].xy.size(), placed[k] ? 1u : 0u) << k;
+        ASSERT_EQ(lines.features.size(), 1u);
+        EXPECT_EQ(lines.features[0].xy.size(), 2u);
+    }
+}
+
 TEST_F(Gis, HeaderThatDefinesNoCrsOrTimeZone) {
     // Shows a datum code or time zone that does not parse: status 1 and a message naming
     // it; --crs and --local-time take over.
