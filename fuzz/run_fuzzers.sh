@@ -3,11 +3,11 @@
 #
 #   fuzz/run_fuzzers.sh [SECONDS_PER_HARNESS] [HARNESS...]
 #
-# SECONDS_PER_HARNESS defaults to 20 (under a minute and a half for all four, which is
-# what CI runs); the harnesses are fuzz_run (the whole program on a track file),
-# fuzz_split (zephalor-split on a track file, against zephalor), fuzz_control (the
-# control-file reader) and fuzz_numtext (the real-number texts), all four by default,
-# one after another. Set ZEPHALOR_FUZZ_NO_BUILD=1 to skip the configure, the
+# SECONDS_PER_HARNESS defaults to 20 (under two minutes for all five, which is what CI
+# runs); the harnesses are fuzz_run (the whole program on a track file), fuzz_split
+# (zephalor-split on a track file, against zephalor), fuzz_gis (zephalor-gis on a track
+# file, against zephalor; only when GDAL is there), fuzz_control (the control-file
+# reader) and fuzz_numtext (the real-number texts), all by default, one after another. Set ZEPHALOR_FUZZ_NO_BUILD=1 to skip the configure, the
 # build and the seed generation (when another run of this script already did them, e.g.
 # to run two harnesses side by side).
 #
@@ -31,7 +31,6 @@ root=$PWD
 seconds=${1:-20}
 shift || true
 harnesses=("$@")
-if [ ${#harnesses[@]} -eq 0 ]; then harnesses=(fuzz_run fuzz_split fuzz_control fuzz_numtext); fi
 
 out=$root/build/fuzz
 bin=$out/fuzz
@@ -39,12 +38,24 @@ gen=$out/tools/zephalor-trackgen
 
 if [ "${ZEPHALOR_FUZZ_NO_BUILD:-0}" != 1 ]; then
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j2 --target fuzz_run fuzz_split fuzz_control fuzz_numtext zephalor-trackgen
+fi
+if [ ${#harnesses[@]} -eq 0 ]; then
+  harnesses=(fuzz_run fuzz_split)
+  # fuzz_gis is there when GDAL is.
+  targets=$(cmake --build --preset fuzz --target help 2>/dev/null || true)
+  if grep -qw fuzz_gis <<<"$targets" || [ -x "$bin/fuzz_gis" ]; then
+    harnesses+=(fuzz_gis)
+  fi
+  harnesses+=(fuzz_control fuzz_numtext)
+fi
+if [ "${ZEPHALOR_FUZZ_NO_BUILD:-0}" != 1 ]; then
+  cmake --build --preset fuzz -j2 --target "${harnesses[@]}" zephalor-trackgen
 fi
 
 # --- seeds -------------------------------------------------------------------------------
 
-# Seeds for fuzz_run and fuzz_split: track files followed by the harness's trailer byte.
+# Seeds for the harnesses of a track file: track files followed by the harness's trailer
+# byte.
 seed_run() {
   local dir=$1 i=0 v p
   # trailer bytes: source name (bits 0-2), plot file state (3-4), CR LF (5), link (6)
@@ -116,7 +127,7 @@ for h in "${harnesses[@]}"; do
   mkdir -p "$out/corpus/$h" "$out/artifacts/$h"
   if [ "${ZEPHALOR_FUZZ_NO_BUILD:-0}" != 1 ]; then
     case $h in
-      fuzz_run | fuzz_split) seed_run "$out/corpus/$h" ;;
+      fuzz_run | fuzz_split | fuzz_gis) seed_run "$out/corpus/$h" ;;
       fuzz_control) seed_control "$out/corpus/$h" ;;
       fuzz_numtext) seed_numtext "$out/corpus/$h" ;;
       *) echo "run_fuzzers.sh: unknown harness $h" >&2; exit 2 ;;
@@ -139,7 +150,7 @@ for h in "${harnesses[@]}"; do
         -print_final_stats=1
         -artifact_prefix="$out/artifacts/$h/")
   case $h in
-    fuzz_run | fuzz_split) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict") ;;
+    fuzz_run | fuzz_split | fuzz_gis) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict") ;;
     fuzz_control) opts+=(-max_len=1024 -dict="$root/fuzz/control.dict") ;;
     fuzz_numtext) opts+=(-max_len=36) ;;
   esac

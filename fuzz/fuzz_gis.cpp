@@ -1,0 +1,166 @@
+// Fuzz harness: zephalor-gis, in process, on one track file, against zephalor.
+//
+// Input: the track file's bytes, then one trailer byte that sets up the run (an empty
+// input is an empty track file with trailer 0):
+//   bits 0-1  the source: --source STACK001, --source stack002, --source STACK010, or
+//             every source (no --source);
+//   bit  2    --native: the model's x and y as the geometry, nothing for PROJ to transform;
+//   bit  3    --crs EPSG:3857 instead of a Lambert conformal conic system in km.
+// Every run is given its CRS and --local-time, so that only the track file can end it.
+//
+// Each run writes a GeoPackage in a private temporary directory (under /dev/shm when
+// there is one). It must return with one of the program's statuses and leave nothing in
+// the directory but the track file and, after status 0 only, OUTPUT. With one source,
+// zephalor runs on the same file selecting it: zephalor's status is the program's, and
+// after status 0 the layer track_points has a feature for every data line of zephalor's
+// plot file. A broken rule prints what went wrong and aborts.
+#include <cstring>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include <gdal.h>
+#include <ogr_api.h>
+
+#include "driver/run.h"
+#include "fuzz_files.h"
+#include "textio/halt.h"
+#include "tools/gis/gis.h"
+#include "tools/trackgen/trackwriter.h"
+
+namespace {
+
+using namespace fuzz;
+
+constexpr const char* kSources[3] = {"STACK001", "stack002", "STACK010"};
+constexpr const char* kLcc = "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=40 +lon_0=-97 +units=km";
+
+struct Workspace {
+    std::string dir, trk, output, ctl, plt, lst, out, err;
+
+    Workspace() {
+        dir = make_temp_dir("zephalor-fuzz-gis");
+        trk = dir + "/track.dat";
+        output = dir + "/out.gpkg";
+        ctl = dir + "/z.inp";
+        plt = dir + "/z.plt";
+        lst = dir + "/ZEPHALOR.LST";
+        out = dir + "/stdout";
+        err = dir + "/stderr";
+    }
+    ~Workspace() {
+        for (const std::string* p : {&trk, &output, &ctl, &plt, &lst, &out, &err})
+            ::unlink(p->c_str());
+        ::rmdir(dir.c_str());
+    }
+};
+
+Workspace& workspace() {
+    static Workspace ws; // destroyed at exit: the directory goes away with the process
+    return ws;
+}
+
+std::set<std::string> names_in(const std::string& path) {
+    std::set<std::string> names;
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) die("cannot read the directory %s", path.c_str());
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.insert(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+bool known_status(int status) {
+    using namespace zephalor;
+    return status == kExitNormal || status == kExitHalt || status == kExitMissing ||
+           status == kExitIo || status == kExitFloat;
+}
+
+// zephalor's status selecting `source`, and the data lines of its plot file (the lines
+// after the column names).
+struct ZephalorResult {
+    int status = -1;
+    long data_lines = 0;
+};
+
+ZephalorResult run_zephalor_for(const Workspace& ws, const std::string& source) {
+    write_file(ws.ctl, zephalor::trackgen::control_file_text(ws.trk, ws.plt, source));
+    zephalor::RunSetup setup;
+    setup.arg1 = ws.ctl.c_str();
+    setup.list_name = ws.lst;
+    setup.threads = 1;
+    setup.stdout_fd = open_output(ws.out);
+    setup.stderr_fd = open_output(ws.err);
+    ZephalorResult z;
+    z.status = zephalor::run_zephalor(setup);
+    ::close(setup.stdout_fd);
+    ::close(setup.stderr_fd);
+    std::string plot;
+    (void)read_file(ws.plt, plot);
+    const std::size_t names = plot.find("\r\nSS_DATHR");
+    if (names != std::string::npos) {
+        const std::size_t first = plot.find('\n', names + 2);
+        for (std::size_t i = first + 1; first != std::string::npos && i < plot.size(); ++i)
+            z.data_lines += plot[i] == '\n';
+    }
+    for (const std::string* p : {&ws.ctl, &ws.plt, &ws.lst, &ws.out, &ws.err}) remove_path(*p);
+    return z;
+}
+
+long point_count(const std::string& path) {
+    GDALDatasetH ds =
+        GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    if (ds == nullptr) die("OUTPUT after status 0 does not open");
+    OGRLayerH points = GDALDatasetGetLayerByName(ds, "track_points");
+    if (points == nullptr) die("OUTPUT after status 0 has no layer track_points");
+    const long n = static_cast<long>(OGR_L_GetFeatureCount(points, TRUE));
+    GDALClose(ds);
+    return n;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::set_harness_name("fuzz_gis");
+    Workspace& ws = workspace();
+    const uint8_t trailer = size > 0 ? data[size - 1] : 0;
+    write_file(ws.trk,
+               std::string_view(reinterpret_cast<const char*>(data), size > 0 ? size - 1 : 0));
+    const unsigned pick = trailer & 3;
+
+    zephalor::gis::GisOptions o;
+    o.track = ws.trk;
+    o.output = ws.output;
+    if (pick < 3) o.sources.push_back(kSources[pick]);
+    o.native = (trailer & 4) != 0;
+    o.crs = (trailer & 8) != 0 ? "EPSG:3857" : kLcc;
+    o.local_time = true;
+    zephalor::gis::GisStreams io;
+    io.out_fd = open_output(ws.out);
+    io.err_fd = open_output(ws.err);
+    const int status = zephalor::gis::run_gis(o, io);
+    ::close(io.out_fd);
+    ::close(io.err_fd);
+    remove_path(ws.out);
+    remove_path(ws.err);
+    if (!known_status(status)) die("unexpected exit status %d", status);
+
+    std::set<std::string> expected = {"track.dat"};
+    if (status == zephalor::kExitNormal) expected.insert("out.gpkg");
+    if (names_in(ws.dir) != expected)
+        die("status %d, and the directory holds %zu names instead of %zu", status,
+            names_in(ws.dir).size(), expected.size());
+    const long points = status == zephalor::kExitNormal ? point_count(ws.output) : 0;
+    remove_path(ws.output);
+
+    if (pick < 3) {
+        const ZephalorResult z = run_zephalor_for(ws, kSources[pick]);
+        if (z.status != status) die("status %d, zephalor's %d", status, z.status);
+        if (status == zephalor::kExitNormal && points != z.data_lines)
+            die("%ld points, zephalor wrote %ld data lines", points, z.data_lines);
+    }
+    return 0;
+}
