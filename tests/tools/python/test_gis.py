@@ -41,6 +41,22 @@ def test_the_origin_of_a_lambert_conformal_conic_grid(tmp_path):
     assert (kept.x, kept.y) == (0.0, 0.0)
 
 
+def test_points_far_off_the_earth_have_no_geometry(tmp_path):
+    # Shows that a point with x or y beyond any map, or not finite, has no geometry, while
+    # the others keep theirs, in Mercator and in LCC.
+    far = [(0.0, 0.0), (3.0e38, 0.0), (0.0, -3.0e38), (1.0e17, 1.0e17), (float("nan"), 0.0), (10.0, 10.0)]
+    for proj, texts in (("EM", ("0.0N", "75.0W", "", "")), ("LCC", ("40.0N", "97.0W", "33.0N", "45.0N"))):
+        recs = [(202000100, 60 * k, x, y, 0, 0, 0, 0, 0, 0) for k, (x, y) in enumerate(far)]
+        data = header_v70([["a"]], proj=proj) + group(1, 1, recs)
+        for i, t in enumerate(texts):
+            data = data.replace(("P%d" % (i + 1)).encode().ljust(16), t.encode().ljust(16))
+        (tmp_path / "t.dat").write_bytes(data)
+        pytest.importorskip("geopandas")
+        gdf = zephalor.open(tmp_path / "t.dat").geodataframe()
+        assert list(gdf.geometry.isna()) == [False, True, True, True, True, False], proj
+        assert np.isfinite(gdf.geometry[5].x) and np.isfinite(gdf.geometry[5].y)
+
+
 def test_a_parameter_text_that_does_not_parse(tmp_path):
     (tmp_path / "t.dat").write_bytes(header_v70([["a"]], proj="LCC"))
     tf = zephalor.open(tmp_path / "t.dat")

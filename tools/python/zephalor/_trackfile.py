@@ -22,6 +22,9 @@ PLOT_COLUMN_NAMES = dict(zip(COLUMNS, (
 # The parameter texts each projection uses, and whether it has a false origin.
 _PROJECTION_TEXTS = {"UTM": 0, "LCC": 4, "PS": 3, "EM": 2, "LAZA": 2, "TTM": 2}
 _FALSE_ORIGIN = {"LCC", "LAZA", "TTM"}
+# |x| and |y| beyond which a point is on no map of the Earth, in the units of the track
+# file's CRS (zephalor-gis's bound).
+_FARTHEST = 1e9
 
 
 def _text(b):
@@ -306,7 +309,9 @@ class TrackFile:
         """The track records as a geopandas GeoDataFrame of points in `crs`.
 
         The columns of :meth:`tracks` and a ``geometry`` of points: x and y transformed
-        from :attr:`crs` to `crs` (EPSG:4326, longitude and latitude, by default). Needs
+        from :attr:`crs` to `crs` (EPSG:4326, longitude and latitude, by default). A record
+        whose x or y is not finite, lies beyond 1e9 units of :attr:`crs` (on no map of the
+        Earth) or does not transform has no geometry (None), as in zephalor-gis. Needs
         geopandas and pyproj (Debian: python3-geopandas, python3-pyproj).
         """
         try:
@@ -319,8 +324,16 @@ class TrackFile:
             raise ImportError("zephalor: geodataframe() needs geopandas (Debian: python3-geopandas)") from e
         df = self.tracks(source)
         transformer = pyproj.Transformer.from_crs(pyproj.CRS(self.crs), pyproj.CRS(crs), always_xy=True)
-        lon, lat = transformer.transform(df["x"].to_numpy(np.float64), df["y"].to_numpy(np.float64))
-        return geopandas.GeoDataFrame(df, geometry=geopandas.points_from_xy(lon, lat), crs=crs)
+        x, y = df["x"].to_numpy(np.float64), df["y"].to_numpy(np.float64)
+        # PROJ gives a place even to a point far off the Earth (one of 1e30 km in LCC lands on
+        # the pole): such a point is not given to it.
+        with np.errstate(invalid="ignore"):
+            placed = (np.abs(x) <= _FARTHEST) & (np.abs(y) <= _FARTHEST)
+        lon, lat = transformer.transform(np.where(placed, x, 0.0), np.where(placed, y, 0.0))
+        placed &= np.isfinite(lon) & np.isfinite(lat)
+        points = geopandas.points_from_xy(lon, lat)
+        points[~placed] = None
+        return geopandas.GeoDataFrame(df, geometry=points, crs=crs)
 
 
 def _utc_times(pd, t):
