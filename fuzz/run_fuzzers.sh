@@ -150,7 +150,10 @@ for h in "${harnesses[@]}"; do
         -print_final_stats=1
         -artifact_prefix="$out/artifacts/$h/")
   case $h in
-    fuzz_run | fuzz_split | fuzz_gis) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict") ;;
+    fuzz_run | fuzz_split) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict") ;;
+    # GDAL and SQLite take the resident size up by about 1.5 KB a run under ASan (0.5 KB
+    # without, with a heap that stays under 7 MB): room for a long run.
+    fuzz_gis) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict" -rss_limit_mb=1536) ;;
     fuzz_control) opts+=(-max_len=1024 -dict="$root/fuzz/control.dict") ;;
     fuzz_numtext) opts+=(-max_len=36) ;;
   esac
