@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,17 @@ std::string make_temp_dir(const char* prefix) {
     if (::mkdtemp(tmpl.data()) == nullptr)
         die("cannot make a directory like %s: %s", tmpl.c_str(), std::strerror(errno));
     return tmpl;
+}
+
+std::set<std::string> names_in(const std::string& path) {
+    std::set<std::string> names;
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.insert(e->d_name);
+    ::closedir(d);
+    return names;
 }
 
 int open_output(const std::string& path) {

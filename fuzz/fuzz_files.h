@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ bool ends_with_crlf(const std::string& s);
 // A new directory named prefix-XXXXXX under /dev/shm when there is one, else $TMPDIR or
 // /tmp.
 std::string make_temp_dir(const char* prefix);
+// The names in directory `path` (none when it is missing).
+std::set<std::string> names_in(const std::string& path);
 // A descriptor created for writing, emptied.
 int open_output(const std::string& path);
 

@@ -14,8 +14,6 @@
 // zephalor runs on the same file selecting it: zephalor's status is the program's, and
 // after status 0 the layer track_points has a feature for every data line of zephalor's
 // plot file. A broken rule prints what went wrong and aborts.
-#include <cstring>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,11 +22,10 @@
 #include <gdal.h>
 #include <ogr_api.h>
 
-#include "driver/run.h"
 #include "fuzz_files.h"
 #include "textio/halt.h"
 #include "tools/gis/gis.h"
-#include "tools/trackgen/trackwriter.h"
+#include "zephalor_for.h"
 
 namespace {
 
@@ -38,21 +35,13 @@ constexpr const char* kSources[3] = {"STACK001", "stack002", "STACK010"};
 constexpr const char* kLcc = "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=40 +lon_0=-97 +units=km";
 
 struct Workspace {
-    std::string dir, trk, output, ctl, plt, lst, out, err;
+    std::string dir = make_temp_dir("zephalor-fuzz-gis");
+    std::string output = dir + "/out.gpkg";
+    ZephalorFiles z{dir};
 
-    Workspace() {
-        dir = make_temp_dir("zephalor-fuzz-gis");
-        trk = dir + "/track.dat";
-        output = dir + "/out.gpkg";
-        ctl = dir + "/z.inp";
-        plt = dir + "/z.plt";
-        lst = dir + "/ZEPHALOR.LST";
-        out = dir + "/stdout";
-        err = dir + "/stderr";
-    }
     ~Workspace() {
-        for (const std::string* p : {&trk, &output, &ctl, &plt, &lst, &out, &err})
-            ::unlink(p->c_str());
+        remove_path(z.trk);
+        remove_path(output);
         ::rmdir(dir.c_str());
     }
 };
@@ -62,52 +51,14 @@ Workspace& workspace() {
     return ws;
 }
 
-std::set<std::string> names_in(const std::string& path) {
-    std::set<std::string> names;
-    DIR* d = ::opendir(path.c_str());
-    if (d == nullptr) die("cannot read the directory %s", path.c_str());
-    while (const dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.insert(e->d_name);
-    ::closedir(d);
-    return names;
-}
-
-bool known_status(int status) {
-    using namespace zephalor;
-    return status == kExitNormal || status == kExitHalt || status == kExitMissing ||
-           status == kExitIo || status == kExitFloat;
-}
-
-// zephalor's status selecting `source`, and the data lines of its plot file (the lines
-// after the column names).
-struct ZephalorResult {
-    int status = -1;
-    long data_lines = 0;
-};
-
-ZephalorResult run_zephalor_for(const Workspace& ws, const std::string& source) {
-    write_file(ws.ctl, zephalor::trackgen::control_file_text(ws.trk, ws.plt, source));
-    zephalor::RunSetup setup;
-    setup.arg1 = ws.ctl.c_str();
-    setup.list_name = ws.lst;
-    setup.threads = 1;
-    setup.stdout_fd = open_output(ws.out);
-    setup.stderr_fd = open_output(ws.err);
-    ZephalorResult z;
-    z.status = zephalor::run_zephalor(setup);
-    ::close(setup.stdout_fd);
-    ::close(setup.stderr_fd);
-    std::string plot;
-    (void)read_file(ws.plt, plot);
+// The data lines of a plot file: the lines after the column names.
+long data_lines(const std::string& plot) {
+    long n = 0;
     const std::size_t names = plot.find("\r\nSS_DATHR");
-    if (names != std::string::npos) {
-        const std::size_t first = plot.find('\n', names + 2);
-        for (std::size_t i = first + 1; first != std::string::npos && i < plot.size(); ++i)
-            z.data_lines += plot[i] == '\n';
-    }
-    for (const std::string* p : {&ws.ctl, &ws.plt, &ws.lst, &ws.out, &ws.err}) remove_path(*p);
-    return z;
+    const std::size_t first = names == std::string::npos ? names : plot.find('\n', names + 2);
+    for (std::size_t i = first + 1; first != std::string::npos && i < plot.size(); ++i)
+        n += plot[i] == '\n';
+    return n;
 }
 
 long point_count(const std::string& path) {
@@ -127,25 +78,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::set_harness_name("fuzz_gis");
     Workspace& ws = workspace();
     const uint8_t trailer = size > 0 ? data[size - 1] : 0;
-    write_file(ws.trk,
+    write_file(ws.z.trk,
                std::string_view(reinterpret_cast<const char*>(data), size > 0 ? size - 1 : 0));
     const unsigned pick = trailer & 3;
 
     zephalor::gis::GisOptions o;
-    o.track = ws.trk;
+    o.track = ws.z.trk;
     o.output = ws.output;
     if (pick < 3) o.sources.push_back(kSources[pick]);
     o.native = (trailer & 4) != 0;
     o.crs = (trailer & 8) != 0 ? "EPSG:3857" : kLcc;
     o.local_time = true;
     zephalor::gis::GisStreams io;
-    io.out_fd = open_output(ws.out);
-    io.err_fd = open_output(ws.err);
+    io.out_fd = open_output(ws.z.out);
+    io.err_fd = open_output(ws.z.err);
     const int status = zephalor::gis::run_gis(o, io);
     ::close(io.out_fd);
     ::close(io.err_fd);
-    remove_path(ws.out);
-    remove_path(ws.err);
+    remove_path(ws.z.out);
+    remove_path(ws.z.err);
     if (!known_status(status)) die("unexpected exit status %d", status);
 
     std::set<std::string> expected = {"track.dat"};
@@ -157,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     remove_path(ws.output);
 
     if (pick < 3) {
-        const ZephalorResult z = run_zephalor_for(ws, kSources[pick]);
+        const ZephalorResult z = run_zephalor_for(ws.z, kSources[pick]);
         if (z.status != status) die("status %d, zephalor's %d", status, z.status);
-        if (status == zephalor::kExitNormal && points != z.data_lines)
-            die("%ld points, zephalor wrote %ld data lines", points, z.data_lines);
+        if (status == zephalor::kExitNormal && points != data_lines(z.plot))
+            die("%ld points, zephalor wrote %ld data lines", points, data_lines(z.plot));
     }
     return 0;
 }

@@ -22,22 +22,18 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "driver/run.h"
 #include "fuzz_files.h"
 #include "tests/support/csv_rows.h"
 #include "textio/halt.h"
 #include "tools/split/split.h"
-#include "tools/trackgen/trackwriter.h"
+#include "zephalor_for.h"
 
 namespace {
 
@@ -47,33 +43,13 @@ constexpr std::size_t kCompared = 4;
 constexpr std::size_t kOldPlotSize = 3000;
 
 struct Workspace {
-    std::string dir, trk, ctl, plt, lst, out, err;
+    std::string dir = make_temp_dir("zephalor-fuzz-split");
+    ZephalorFiles z{dir};
 
-    Workspace() {
-        dir = make_temp_dir("zephalor-fuzz-split");
-        trk = dir + "/track.dat";
-        ctl = dir + "/z.inp";
-        plt = dir + "/z.plt";
-        lst = dir + "/ZEPHALOR.LST";
-        out = dir + "/stdout";
-        err = dir + "/stderr";
-    }
     ~Workspace() {
         for (const char* d : {"a", "b"}) clear_dir(dir + "/" + d);
-        for (const std::string* p : {&trk, &ctl, &plt, &lst, &out, &err}) ::unlink(p->c_str());
+        remove_path(z.trk);
         ::rmdir(dir.c_str());
-    }
-
-    // The names in directory `path` (none when it is missing).
-    static std::set<std::string> names_in(const std::string& path) {
-        std::set<std::string> names;
-        DIR* d = ::opendir(path.c_str());
-        if (d == nullptr) return names;
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.insert(e->d_name);
-        ::closedir(d);
-        return names;
     }
     static void clear_dir(const std::string& path) {
         for (const std::string& name : names_in(path)) remove_path(path + "/" + name);
@@ -84,12 +60,6 @@ struct Workspace {
 Workspace& workspace() {
     static Workspace ws; // destroyed at exit: the directory goes away with the process
     return ws;
-}
-
-bool known_status(int status) {
-    using namespace zephalor;
-    return status == kExitNormal || status == kExitHalt || status == kExitMissing ||
-           status == kExitIo || status == kExitFloat;
 }
 
 // What a split leaves: its status, its console texts and every file in its directory.
@@ -103,14 +73,14 @@ struct SplitResult {
 SplitResult run_split(const Workspace& ws, const std::string& outdir, int threads,
                       std::size_t open_files) {
     zephalor::split::SplitOptions o;
-    o.track = ws.trk;
+    o.track = ws.z.trk;
     o.outdir = outdir;
     o.open_files = open_files;
     o.progress = false;
     o.threads = threads;
     if (threads > 1) o.chunk_records = 200;
-    o.stdout_fd = open_output(ws.out);
-    o.stderr_fd = open_output(ws.err);
+    o.stdout_fd = open_output(ws.z.out);
+    o.stderr_fd = open_output(ws.z.err);
     const FdSet before = open_fds();
     SplitResult r;
     r.status = zephalor::split::run_split(o);
@@ -118,8 +88,8 @@ SplitResult run_split(const Workspace& ws, const std::string& outdir, int thread
     ::close(o.stdout_fd);
     ::close(o.stderr_fd);
     if (!known_status(r.status)) die("unexpected exit status %d", r.status);
-    if (!read_file(ws.out, r.out) || !read_file(ws.err, r.err)) die("console files missing");
-    for (const std::string& name : Workspace::names_in(outdir))
+    if (!read_file(ws.z.out, r.out) || !read_file(ws.z.err, r.err)) die("console files missing");
+    for (const std::string& name : names_in(outdir))
         if (!read_file(outdir + "/" + name, r.files[name])) die("%s is not a file", name.c_str());
     return r;
 }
@@ -145,31 +115,6 @@ int status_of(const Row& row) {
     if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos)
         die("source table status '%s'", s.c_str());
     return std::stoi(s);
-}
-
-// What zephalor leaves when it selects `source`.
-struct ZephalorResult {
-    int status = -1;
-    std::string plot, list, out, err;
-};
-
-ZephalorResult run_zephalor_for(const Workspace& ws, const std::string& source) {
-    write_file(ws.ctl, zephalor::trackgen::control_file_text(ws.trk, ws.plt, source));
-    remove_path(ws.plt);
-    zephalor::RunSetup setup;
-    setup.arg1 = ws.ctl.c_str();
-    setup.list_name = ws.lst;
-    setup.threads = 1;
-    setup.stdout_fd = open_output(ws.out);
-    setup.stderr_fd = open_output(ws.err);
-    ZephalorResult z;
-    z.status = zephalor::run_zephalor(setup);
-    ::close(setup.stdout_fd);
-    ::close(setup.stderr_fd);
-    (void)read_file(ws.plt, z.plot);
-    if (!read_file(ws.lst, z.list) || !read_file(ws.out, z.out) || !read_file(ws.err, z.err))
-        die("zephalor's list or console files missing");
-    return z;
 }
 
 // Whether zephalor can select the source of this table name and no other.
@@ -200,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::set_harness_name("fuzz_split");
     Workspace& ws = workspace();
     const uint8_t trailer = size > 0 ? data[size - 1] : 0;
-    write_file(ws.trk,
+    write_file(ws.z.trk,
                std::string_view(reinterpret_cast<const char*>(data), size > 0 ? size - 1 : 0));
     const std::size_t open_files = trailer & 3;
     const bool older_files = (trailer & 4) != 0;
@@ -242,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (table == nullptr) {
         // The header ended the run as it ends zephalor's, whatever the source.
-        const ZephalorResult z = run_zephalor_for(ws, "STACK001");
+        const ZephalorResult z = run_zephalor_for(ws.z, "STACK001");
         if (a.status == zephalor::kExitNormal) die("no source table after a normal end");
         if (z.status != a.status || z.out != a.out || z.err != a.err ||
             z.list != *file_in(a, zephalor::split::kListName))
@@ -264,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Row& row = rows[(first_compared + k) % rows.size()];
         if (!selectable(row[2], count)) continue;
         ++compared;
-        const ZephalorResult z = run_zephalor_for(ws, row[2]);
+        const ZephalorResult z = run_zephalor_for(ws.z, row[2]);
         const std::string* plot = file_in(a, row[3]);
         if (z.status != status_of(row))
             die("source '%s': zephalor's status %d, the table's %d", row[2].c_str(), z.status,
