@@ -36,6 +36,16 @@ void decode_values(const unsigned char* p, Trak& t, int k) {
     t.pf_code[k] = int_at(p, 11);
 }
 
+// How many of the next `left` track records lie whole in the buffer with exactly the
+// written length word: those are taken straight from it.
+std::size_t plain_records(const TrackFile& trk, int32_t left) {
+    const unsigned char* p = trk.data();
+    const std::size_t n = std::min(trk.buffered() / kFramed, static_cast<std::size_t>(left));
+    std::size_t i = 0;
+    while (i < n && load_le32(p + i * kFramed) == kTrackBytes) ++i;
+    return i;
+}
+
 } // namespace
 
 void check_ntrk(TextOut& lst, int32_t ntrk) {
@@ -103,12 +113,8 @@ void copy_tracks(TrackFile& trk, unsigned char* dst, int32_t ntrk) {
     int32_t k = 0;
     while (k < ntrk) {
         // Records of exactly the written length, copied straight from the buffer.
-        const unsigned char* p = trk.data();
-        const std::size_t n =
-            std::min(trk.buffered() / kFramed, static_cast<std::size_t>(ntrk - k));
-        std::size_t i = 0;
-        while (i < n && load_le32(p + i * kFramed) == kTrackBytes) ++i;
-        std::memcpy(dst, p, i * kFramed);
+        const std::size_t i = plain_records(trk, ntrk - k);
+        std::memcpy(dst, trk.data(), i * kFramed);
         trk.advance(i * kFramed);
         dst += i * kFramed;
         k += static_cast<int32_t>(i);
@@ -137,11 +143,7 @@ void skip_tracks(TrackFile& trk, int32_t ntrk) {
     int32_t k = 0;
     while (k < ntrk) {
         // Records of exactly the written length, stepped over straight in the buffer.
-        const unsigned char* p = trk.data();
-        const std::size_t n =
-            std::min(trk.buffered() / kFramed, static_cast<std::size_t>(ntrk - k));
-        std::size_t i = 0;
-        while (i < n && load_le32(p + i * kFramed) == kTrackBytes) ++i;
+        const std::size_t i = plain_records(trk, ntrk - k);
         trk.advance(i * kFramed);
         k += static_cast<int32_t>(i);
         if (k == ntrk) break;
