@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "textio/numtext.h"
+
 namespace zephalor::before {
 namespace {
 
@@ -59,19 +61,6 @@ constexpr uint64_t kPow10u64[20] = {1ull,
                                     10000000000000000000ull};
 
 inline void put2(char* p, uint32_t two_digits) { std::memcpy(p, kPairs + 2 * two_digits, 2); }
-
-inline int count_digits(uint32_t u) {
-    if (u < 10) return 1;
-    if (u < 100) return 2;
-    if (u < 1000) return 3;
-    if (u < 10000) return 4;
-    if (u < 100000) return 5;
-    if (u < 1000000) return 6;
-    if (u < 10000000) return 7;
-    if (u < 100000000) return 8;
-    if (u < 1000000000) return 9;
-    return 10;
-}
 
 // Rest of r out of a divisor D (0 <= r < D).
 template <class U> inline decimal::Rest classify(U r, U D) {
@@ -280,28 +269,6 @@ inline char* digits_n(char* p, uint32_t u, int n) {
     }
 }
 
-} // namespace
-
-char* uint_digits(char* p, uint32_t u, int min_digits) {
-    int n = count_digits(u);
-    if (n < min_digits) {
-        std::memset(p, '0', static_cast<std::size_t>(min_digits - n));
-        p += min_digits - n;
-    }
-    return digits_n(p, u, n);
-}
-
-char* int_text(char* p, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    if (v < 0) {
-        *p++ = '-';
-        u = 0u - u;
-    }
-    return digits_n(p, u, count_digits(u));
-}
-
-namespace {
-
 inline char* special_text(char* p, uint32_t bits) {
     if (bits >> 31) *p++ = '-';
     std::memcpy(p, (bits & 0x7fffffu) ? "NaN" : "Inf", 3);
@@ -463,10 +430,10 @@ void fixed_field(char* out, float v, int w, int d) {
         char* e = buf;
         uint64_t hi = q / 1000000000u;
         if (hi != 0) {
-            e = uint_digits(e, static_cast<uint32_t>(hi));
-            e = uint_digits(e, static_cast<uint32_t>(q % 1000000000u), 9);
+            e = zephalor::uint_digits(e, static_cast<uint32_t>(hi));
+            e = zephalor::uint_digits(e, static_cast<uint32_t>(q % 1000000000u), 9);
         } else {
-            e = uint_digits(e, static_cast<uint32_t>(q));
+            e = zephalor::uint_digits(e, static_cast<uint32_t>(q));
         }
         nd = static_cast<int>(e - buf);
         std::memcpy(digits, buf, static_cast<std::size_t>(nd));
@@ -501,7 +468,7 @@ char* data_line(char* p, const Trak& t, int k, const IntText& date, const LineTa
     std::memcpy(p, date.text, sizeof date.text);
     p += date.len;
     *p++ = ' ';
-    p = int_text(p, t.ss_sec[k]);
+    p = zephalor::int_text(p, t.ss_sec[k]);
     *p++ = ' ';
     p = real_text(p, t.x[k]);
     *p++ = ' ';
@@ -517,7 +484,7 @@ char* data_line(char* p, const Trak& t, int k, const IntText& date, const LineTa
     *p++ = ' ';
     p = real_text(p, t.zi[k]);
     *p++ = ' ';
-    p = int_text(p, t.pf_code[k]);
+    p = zephalor::int_text(p, t.pf_code[k]);
     std::memcpy(p, tail.text, sizeof tail.text);
     return p + tail.len;
 }

@@ -6,9 +6,10 @@
 //
 // The real texts are computed from the float's 24-bit significand and binary exponent with
 // exact integer arithmetic (64-bit, 128-bit and, for the tiniest values, 192-bit), so every
-// digit and every halfway case (ties to even) follows the exact binary value. Integers are
-// printed two digits per step from a pair table (the method of James Anhalt, "jeaiii":
-// https://github.com/jeaiii/itoa).
+// digit and every halfway case (ties to even) follows the exact binary value; the digits
+// come two per step from a pair table (the method of James Anhalt, "jeaiii":
+// https://github.com/jeaiii/itoa). The integer texts were not rewritten: the library's
+// are used.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +18,6 @@
 #include "plot/procdat.h"
 
 namespace zephalor::before {
-
-// Writes the integer text (optional "-", digits without leading zeros) at p; returns its end.
-char* int_text(char* p, int32_t v);
-// Writes the digits of v at p, at least `min_digits` of them (zero-filled); returns the end.
-char* uint_digits(char* p, uint32_t v, int min_digits = 1);
 
 // Writes the list-directed text of a real: "Inf"/"NaN" (signed), "0.00000000E+00" for
 // zeros, nine significant digits in fixed form for 0.1 <= |v| < 1e9, else in exponent form.

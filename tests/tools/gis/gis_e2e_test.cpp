@@ -399,18 +399,7 @@ TEST_F(Gis, GeoPackageSpatialIndexFindsWhatAScanFinds) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::unique_ptr<GDALDataset> ds(GDALDataset::Open(dir.file("i.gpkg").c_str(), GDAL_OF_VECTOR));
     ASSERT_TRUE(ds);
-    auto value = [&](const std::string& sql) {
-        OGRLayer* l = ds->ExecuteSQL(sql.c_str(), nullptr, nullptr);
-        std::string v;
-        if (l != nullptr) {
-            if (OGRFeature* f = l->GetNextFeature()) {
-                v = f->GetFieldAsString(0);
-                OGRFeature::DestroyFeature(f);
-            }
-            ds->ReleaseResultSet(l);
-        }
-        return v;
-    };
+    auto value = [&](const std::string& sql) { return test::sql_value(*ds, sql); };
     EXPECT_EQ(value("SELECT rtreecheck('rtree_track_points_geom')"), "ok");
     EXPECT_EQ(value("SELECT count(*) FROM rtree_track_points_geom"), "12000");
     EXPECT_EQ(value("SELECT count(*) FROM gpkg_extensions WHERE table_name = 'track_points' AND "

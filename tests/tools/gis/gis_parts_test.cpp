@@ -153,18 +153,7 @@ struct Package {
         ds.reset(); // GDAL makes the model's index when it closes
         ds.reset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
     }
-    std::string value(const std::string& sql) {
-        OGRLayer* l = ds->ExecuteSQL(sql.c_str(), nullptr, nullptr);
-        std::string v;
-        if (l != nullptr) {
-            if (OGRFeature* f = l->GetNextFeature()) {
-                v = f->GetFieldAsString(0);
-                OGRFeature::DestroyFeature(f);
-            }
-            ds->ReleaseResultSet(l);
-        }
-        return v;
-    }
+    std::string value(const std::string& sql) { return test::sql_value(*ds, sql); }
 };
 
 TEST(GpkgRtree, PackedIndexPassesSqlitesCheckAndAnswersBoxQueries) {

@@ -31,6 +31,20 @@ inline RunResult run_gis(const std::string& cwd, const std::vector<std::string>&
     return run_in(cwd, gis_bin(), args);
 }
 
+// The first field of the first row an SQL statement returns, as text (empty when none).
+inline std::string sql_value(GDALDataset& ds, const std::string& sql) {
+    OGRLayer* l = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+    std::string v;
+    if (l != nullptr) {
+        if (OGRFeature* f = l->GetNextFeature()) {
+            v = f->GetFieldAsString(0);
+            OGRFeature::DestroyFeature(f);
+        }
+        ds.ReleaseResultSet(l);
+    }
+    return v;
+}
+
 // One feature as read back: every field as GDAL's text and as a number, the geometry.
 struct Feat {
     std::map<std::string, std::string> text;

@@ -28,13 +28,7 @@ using trackgen::HeaderFields;
 using trackgen::PeriodFields;
 using trackgen::TrackRecord;
 
-// The program is in tools/ beside zephalor.
-std::string inspect_bin() {
-    const std::string exe = std::string("zephalor-inspect") + test::kExeSuffix;
-    const std::string bin = test::zephalor_bin();
-    if (bin.empty()) return "";
-    return (fs::path(bin).parent_path() / "tools" / exe).string();
-}
+std::string inspect_bin() { return test::tool_bin("zephalor-inspect"); }
 
 RunResult inspect(const std::string& cwd, const std::vector<std::string>& args) {
     return test::run_in(cwd, inspect_bin(), args);

@@ -34,12 +34,7 @@ using trackgen::HeaderFields;
 using trackgen::PeriodFields;
 using trackgen::TrackRecord;
 
-// The program sits in tools/ beside the directory of zephalor.
-std::string split_bin() {
-    const std::string bin = test::zephalor_bin();
-    if (bin.empty()) return "";
-    return (fs::path(bin).parent_path() / "tools" / (std::string("zephalor-split") + test::kExeSuffix)).string();
-}
+std::string split_bin() { return test::tool_bin("zephalor-split"); }
 
 RunResult split(const std::string& cwd, const std::vector<std::string>& args) {
     return test::run_in(cwd, split_bin(), args);

@@ -27,12 +27,7 @@ using trackgen::HeaderFields;
 using trackgen::PeriodFields;
 using trackgen::TrackRecord;
 
-std::string split_bin() {
-    const std::string bin = test::zephalor_bin();
-    if (bin.empty()) return "";
-    return (fs::path(bin).parent_path() / "tools" / (std::string("zephalor-split") + test::kExeSuffix))
-        .string();
-}
+std::string split_bin() { return test::tool_bin("zephalor-split"); }
 
 constexpr int kGroups = 600;
 
