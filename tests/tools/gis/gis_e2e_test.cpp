@@ -251,11 +251,11 @@ TEST_P(GisVersions, PointsAndLinesAsZephalorReadsTheFile) {
             EXPECT_EQ(f.text.at("code"), v[9]);
             EXPECT_EQ(f.text.at("puff"), v[14]);
             EXPECT_EQ(f.text.at("time"),
-                      test::utc_text(std::stoll(v[0]), std::stoll(v[1]), kOffset));
+                      test::gpkg_utc_text(std::stoll(v[0]), std::stoll(v[1]), kOffset));
             EXPECT_EQ(f.text.at("period_begin"),
-                      test::utc_text(std::stoll(v[10]), std::stoll(v[11]), kOffset));
+                      test::gpkg_utc_text(std::stoll(v[10]), std::stoll(v[11]), kOffset));
             EXPECT_EQ(f.text.at("period_end"),
-                      test::utc_text(std::stoll(v[12]), std::stoll(v[13]), kOffset));
+                      test::gpkg_utc_text(std::stoll(v[12]), std::stoll(v[13]), kOffset));
             const double x = as_float(v[2]), y = as_float(v[3]);
             if (std::isfinite(x)) {
                 ASSERT_EQ(f.xy.size(), 1u);

@@ -40,9 +40,9 @@ def plot_lines(path):
     return rows
 
 
-def utc(dathr, sec):
+def utc(dathr, sec, zone="+00"):
     d = datetime.datetime.strptime(dathr, "%Y%m%d%H") + datetime.timedelta(seconds=int(sec), hours=5)
-    return d.strftime("%Y/%m/%d %H:%M:%S+00")
+    return d.strftime("%Y/%m/%d %H:%M:%S") + zone
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -81,7 +81,11 @@ with tempfile.TemporaryDirectory() as tmp:
             for p, v in zip(mine, rows):
                 got = (str(p.GetField("ss_dathr")), str(p.GetField("ss_sec")), p.GetField("code"),
                        p.GetField("puff"), p.GetFieldAsString("time"), p.GetFieldAsString("period_end"))
-                want = (v[0], v[1], int(v[9]), int(v[14]), utc(v[0], v[1]), utc(v[12], v[13]))
+                # A GeoPackage holds the UTC times without their zone (the form QGIS's
+                # temporal filter compares exactly).
+                zone = "" if fmt.endswith(".gpkg") else "+00"
+                want = (v[0], v[1], int(v[9]), int(v[14]), utc(v[0], v[1], zone),
+                        utc(v[12], v[13], zone))
                 check(got == want, f"{fmt} {name}: {got} != {want}")
                 check(abs(p.GetField("x") - float(v[2])) <= 1e-6 * max(1.0, abs(float(v[2]))),
                       f"{fmt} {name}: x {p.GetField('x')} != {v[2]}")
