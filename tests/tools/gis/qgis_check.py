@@ -94,8 +94,8 @@ def check_dataset(path, what):
     # What QGIS applies when it opens the layer: the style's renderer.
     check_renderer(points, f"{what} points")
     check_renderer(tracks, f"{what} lines")
-    # QGIS 3.22 sets a new layer's temporal properties from the data provider after the
-    # default style; they are the style's once it is loaded again.
+    # A layer made here, unlike one the QGIS application adds, gets QGIS 3.22's temporal
+    # properties of the data provider after the default style; loaded again, the style's.
     for layer in (points, tracks):
         msg, ok = layer.loadDefaultStyle()
         check(ok, f"{what} {layer.name()}: the default style loads: {msg}")
