@@ -3,7 +3,7 @@
 
     qgis_check.py ZEPHALOR_GIS NAMES_TRACK_TOOL TRACKFILE
 
-Writes TRACKFILE (the bundled example) and a track file of awkward source names (made by
+Writes TRACKFILE (the plume-like example) and a track file of awkward source names (made by
 NAMES_TRACK_TOOL) as GeoPackages and checks with PyQGIS (QGIS started once): both layers
 open drawn by source (categorised on `source`, one category per source in the header's
 order with the palette's colours, points small and lines thin); the temporal properties
@@ -105,11 +105,14 @@ def check_dataset(path, what):
                    "first_time", "last_time", f"{what} lines")
 
     feats = list(points.getFeatures())
-    times = sorted({f["time"] for f in feats}, key=lambda t: t.toMSecsSinceEpoch())
-    lines = list(tracks.getFeatures())
+    by_time = {}
+    for f in feats:
+        by_time.setdefault(f["time"].toMSecsSinceEpoch(), (f["time"], []))[1].append(f.id())
+    lines = [(f.id(), f["first_time"].toMSecsSinceEpoch(), f["last_time"].toMSecsSinceEpoch())
+             for f in tracks.getFeatures()]
     exact = 0
-    for t in times:
-        want = sorted(f.id() for f in feats if f["time"] == t)
+    for ms in sorted(by_time):
+        t, want = by_time[ms]
         # The snapshot at the end of the range, at its beginning, and alone.
         for rng, where in ((QgsDateTimeRange(t.addSecs(-1), t, True, True), "end"),
                            (QgsDateTimeRange(t, t.addSecs(1), True, False), "beginning"),
@@ -118,11 +121,11 @@ def check_dataset(path, what):
             check(got == want, f"{what}: {t.toString('yyyy-MM-ddTHH:mm:ss')} at the {where} "
                                f"of the range: {len(got)} points, want {len(want)}")
             exact += got == want
-        want_lines = sorted(f.id() for f in lines if f["first_time"] <= t <= f["last_time"])
+        want_lines = sorted(i for i, first, last in lines if first <= ms <= last)
         got_lines = selected(tracks, QgsDateTimeRange(t, t, True, True))
         check(got_lines == want_lines, f"{what}: lines at {t.toString('yyyy-MM-ddTHH:mm:ss')}: "
                                        f"{len(got_lines)}, want {len(want_lines)}")
-    print(f"{what}: {len(times)} snapshot times, {exact} of {3 * len(times)} ranges exact; "
+    print(f"{what}: {len(by_time)} snapshot times, {exact} of {3 * len(by_time)} ranges exact; "
           f"{len(feats)} points, {len(lines)} lines")
 
 
