@@ -4,7 +4,6 @@
     /usr/bin/python3 bench/gis_bench.py [--build build/release] [--dir DIR] [--runs 3]
                                         [--format gpkg|fgb]...
     /usr/bin/python3 bench/gis_bench.py --outputs [--build ...] [--dir DIR] [--runs 3]
-                                        [--kml-groups 1000]
 
 The case-A track file of bench/e2e_bench.py (one source, 2,000,000 track records, LCC) is
 exported to GeoPackage and to FlatGeobuf, both layers (a point per track record, a line
@@ -23,14 +22,11 @@ the peak resident memory of zephalor-gis, and whether both outputs hold the same
 of points and lines.
 
 With --outputs, zephalor-gis alone writes case A to each of its outputs, the commands
-alternating run by run: KML and KMZ (GDAL's LIBKML driver, a folder per source with
-times and styles), today's KML (GDAL's KML driver, --format KML, as zephalor-gis wrote
+alternating run by run: KML and KMZ (through libkml, a folder per source with times
+and styles), today's KML (GDAL's KML driver, --format KML, as zephalor-gis wrote
 .kml before), GeoPackage with and without its QGIS style, shapefile, CSV with .csvt.
 Printed per output: the median wall time, track records per second, the ratio to today's
-KML, the peak resident memory and the size of the files written. The LIBKML driver holds
-every placemark in memory until it writes the file (some 5 KiB per track record; case A
-would need over 10 GiB), so KML and KMZ are timed on the first --kml-groups snapshot
-groups of case A (default 1000: 200,000 track records), beside today's KML on the same.
+KML, the peak resident memory and the size of the files written.
 
 The track file is made by bench/e2e_bench.py's generator when it is
 missing (kept in DIR, default BUILD/bench-data). Needs Debian's python3-gdal,
@@ -192,17 +188,12 @@ def counts(d, name):
 # name, extra arguments, files written (stem-relative)
 OUTPUTS = [
     ("old.kml", ["--format", "KML"], ["old.kml"]),
+    ("out.kml", [], ["out.kml"]),
+    ("out.kmz", [], ["out.kmz"]),
     ("out.gpkg", [], ["out.gpkg"]),
     ("plain.gpkg", ["--no-style"], ["plain.gpkg"]),
     ("out.shp", [], [f"out_{k}.{e}" for k in ("points", "tracks") for e in ("shp", "shx", "dbf", "prj")]),
     ("out.csv", [], [f"out_{k}.{e}" for k in ("points", "tracks") for e in ("csv", "csvt")]),
-]
-
-
-KML_OUTPUTS = [
-    ("old.kml", ["--format", "KML"], ["old.kml"]),
-    ("out.kml", [], ["out.kml"]),
-    ("out.kmz", [], ["out.kmz"]),
 ]
 
 
@@ -237,8 +228,6 @@ def main():
     ap.add_argument("--runs", type=int, default=3, help="runs of each command (default 3)")
     ap.add_argument("--format", action="append", choices=sorted(FORMATS), help="format (default both)")
     ap.add_argument("--outputs", action="store_true", help="zephalor-gis alone, to each of its outputs")
-    ap.add_argument("--kml-groups", type=int, default=1000,
-                    help="--outputs: snapshot groups of case A for KML and KMZ (default 1000)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     args.dir = os.path.abspath(args.dir or os.path.join(build, "bench-data"))
@@ -253,17 +242,7 @@ def main():
     print(f"case A: {nrec:,} track records, track file {track_bytes / 1e6:.1f} MB; "
           f"{args.runs} alternating runs per format; {os.cpu_count()} cores")
     if args.outputs:
-        print("case A, every output but LIBKML's:")
         outputs_bench(gis, d, nrec, args.runs)
-        sources, _, records, source, _ = e2e_bench.CASES["A"]
-        k = os.path.join(args.dir, "caseA-kml")
-        os.makedirs(k, exist_ok=True)
-        subprocess.run([trackgen, "--version", "7.0", "--proj", "LCC", "--sources", str(sources),
-                        "--groups", str(args.kml_groups), "--records", str(records), "--seed", "3",
-                        "--source", source, "-o", os.path.join(k, "track.dat")], check=True)
-        print(f"the first {args.kml_groups:,} groups of case A ({args.kml_groups * records:,} "
-              "track records), KML and KMZ:")
-        outputs_bench(gis, k, args.kml_groups * records, args.runs, KML_OUTPUTS)
         return
     ok = True
     for fmt in args.format or ["gpkg", "fgb"]:

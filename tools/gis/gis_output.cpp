@@ -64,8 +64,10 @@ GDALDriver* driver_for_extension(const std::string& output, const std::string& e
     } kKnown[] = {
         {"gpkg", "GPKG"},    {"fgb", "FlatGeobuf"},      {"geojson", "GeoJSON"},
         {"json", "GeoJSON"}, {"geojsonl", "GeoJSONSeq"}, {"geojsons", "GeoJSONSeq"},
-        {"kml", "LIBKML"},   {"kmz", "LIBKML"},          {"kml", "KML"},
-        {"shp", "ESRI Shapefile"},                       {"csv", "CSV"},
+#ifdef ZEPHALOR_LIBKML
+        {"kml", "LIBKML"},   {"kmz", "LIBKML"},
+#endif
+        {"kml", "KML"},      {"shp", "ESRI Shapefile"},  {"csv", "CSV"},
     };
     GDALDriverManager* dm = GetGDALDriverManager();
     for (const auto& k : kKnown)
@@ -207,7 +209,9 @@ OutputPlan plan_output(const std::string& output, const std::string& format, boo
     plan.datetime_fields = lists(types, "DateTime");
     plan.integer64_fields = lists(types, "Integer64");
     plan.empty_as_null = plan.driver == "KML" || plan.driver == "LIBKML";
-    plan.kml = plan.driver == "LIBKML";
+#ifdef ZEPHALOR_LIBKML
+    plan.kml = plan.driver == "LIBKML"; // written through libkml (kml_output.h)
+#endif
     plan.zoneless_utc = plan.driver == "GPKG";
     plan.drops_empty = plan.driver == "FlatGeobuf";
 
@@ -323,12 +327,15 @@ GisOutput::GisOutput(const OutputPlan& plan, const OGRSpatialReference& srs, boo
         datasets_.push_back(ds);
         transactions_.push_back({false, 0});
     };
-    make_dataset(plan_.points_path);
     if (plan_.kml) {
-        kml_ = std::make_unique<KmlLayers>(*datasets_.front(), *srs_, utc_ ? 100 : 0, errors_,
-                                           plan_.output, plan_.long_name);
+        // Written here through libkml, not by a GDAL dataset.
+        const std::string ext = lower(fs::path(plan_.output).extension().string());
+        kml_ = std::make_unique<KmlLayers>(temp_, fs::path(plan_.output).filename().string(),
+                                           ext == ".kmz", utc_ ? 100 : 0, plan_.output,
+                                           plan_.long_name);
         return;
     }
+    make_dataset(plan_.points_path);
     if (!plan_.one_dataset) make_dataset(plan_.tracks_path);
 
     points_ = std::make_unique<Layer>();
@@ -584,6 +591,7 @@ void GisOutput::commit() {
             failed("write", k == 0 ? plan_.points_path : plan_.tracks_path);
     }
     if (plan_.qgis_style) write_styles();
+    if (kml_) kml_->finish();
     kml_.reset();
     points_.reset();
     tracks_.reset();

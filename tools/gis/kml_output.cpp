@@ -3,14 +3,16 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-
-#include <gdal_priv.h>
-#include <ogr_feature.h>
-#include <ogr_featurestyle.h>
-#include <ogr_geometry.h>
-#include <ogrsf_frmts.h>
+#include <filesystem>
 
 #include "textio/halt.h"
+
+#ifdef ZEPHALOR_LIBKML
+#include <cpl_vsi.h>
+#include <kml/base/attributes.h>
+#include <kml/base/color32.h>
+#include <kml/dom.h>
+#endif
 
 namespace zephalor::gis {
 
@@ -19,49 +21,7 @@ namespace {
 // A small white dot that Google Earth tints with the IconStyle's colour (its own icon set).
 constexpr const char* kIcon = "http://maps.google.com/mapfiles/kml/shapes/shaded_dot.png";
 
-// The fields of a folder's layer: first those the driver writes as KML elements, then the
-// values of the other formats' layers, in ExtendedData.
-enum Field {
-    kName,
-    kDescription,
-    kTimestamp,
-    kBegin,
-    kEnd,
-    kSource,
-    kType,
-    kNumber,
-    kPuff,
-    kSsDathr,
-    kSsSec,
-    kX,
-    kY,
-    kSigmaY,
-    kSigmaZ,
-    kAgeS,
-    kZ,
-    kZi,
-    kCode,
-    kPeriodBegin,
-    kPeriodEnd,
-    kRecords,
-    kFieldCount
-};
-
-struct KmlField {
-    const char* name;
-    OGRFieldType type;
-};
-
-constexpr KmlField kFields[kFieldCount] = {
-    {"name", OFTString},       {"description", OFTString}, {"timestamp", OFTDateTime},
-    {"begin", OFTDateTime},    {"end", OFTDateTime},       {"source", OFTString},
-    {"type", OFTInteger},      {"number", OFTInteger},     {"puff", OFTInteger},
-    {"ss_dathr", OFTInteger},  {"ss_sec", OFTInteger},     {"x", OFTReal},
-    {"y", OFTReal},            {"sigma_y", OFTReal},       {"sigma_z", OFTReal},
-    {"age_s", OFTReal},        {"z", OFTReal},             {"zi", OFTReal},
-    {"code", OFTInteger},      {"period_begin", OFTString}, {"period_end", OFTString},
-    {"records", OFTInteger64},
-};
+constexpr std::size_t kSpillBytes = std::size_t{1} << 20; // a folder's text kept in memory
 
 std::string style_id(int32_t type, int32_t number) {
     return "source_" + std::to_string(type) + "_" + std::to_string(number);
@@ -140,84 +100,82 @@ std::string html_escaped(const std::string& s) {
     return h;
 }
 
-// One source's folder: its layer, and a feature for its points and one for its lines
-// (each reused, owning its geometry).
+#ifdef ZEPHALOR_LIBKML
+
 struct KmlLayers::Folder {
-    OGRLayer* layer = nullptr;
-    OGRFeature* point = nullptr;
-    OGRFeature* line = nullptr;
-    int index[kFieldCount] = {};
-    ~Folder() {
-        if (point != nullptr) OGRFeature::DestroyFeature(point);
-        if (line != nullptr) OGRFeature::DestroyFeature(line);
-    }
+    std::string id;    // source_T_N: its style and its spill file
+    std::string name;  // shown in Google Earth's places
+    std::string text;  // serialised placemarks not yet spilled
+    std::string spill; // the spill file, once made
 };
 
-KmlLayers::KmlLayers(GDALDataset& ds, const OGRSpatialReference& srs, int tz_flag,
-                     GdalErrors& errors, std::string output, std::string long_name)
-    : ds_(ds), srs_(srs), tz_flag_(tz_flag), errors_(errors), output_(std::move(output)),
-      long_name_(std::move(long_name)) {}
+namespace {
+
+std::string shortest_float(float v) {
+    std::string s;
+    append_float(s, v);
+    return s;
+}
+
+std::string int_text(int64_t v) {
+    std::string s;
+    append_int(s, v);
+    return s;
+}
+
+// An ExtendedData value. Untyped Data rather than SchemaData: GDAL reads Data from a KMZ
+// too, where it finds no schema of a single document.
+kmldom::DataPtr simple(const char* name, const std::string& value) {
+    kmldom::DataPtr d = kmldom::KmlFactory::GetFactory()->CreateData();
+    d->set_name(name);
+    d->set_value(value);
+    return d;
+}
+
+// The marker placemark a folder holds in the serialised document.
+std::string slot_id(const std::string& folder_id) {
+    return "zephalor-gis-placemarks-of-" + folder_id;
+}
+
+// KML's colour: alpha, blue, green, red.
+kmlbase::Color32 colour_abgr(const Rgb& c, uint32_t alpha) {
+    return kmlbase::Color32(static_cast<uint32_t>(alpha << 24 | uint32_t{c.b} << 16 |
+                                                  uint32_t{c.g} << 8 | uint32_t{c.r}));
+}
+
+} // namespace
+
+KmlLayers::KmlLayers(std::string temp_dir, std::string file_name, bool kmz, int tz_flag,
+                     std::string output, std::string long_name)
+    : temp_(std::move(temp_dir)), file_name_(std::move(file_name)), kmz_(kmz), tz_flag_(tz_flag),
+      output_(std::move(output)), long_name_(std::move(long_name)) {}
 
 KmlLayers::~KmlLayers() = default;
 
+void KmlLayers::failed(const std::string& what) const {
+    fail(kExitIo, "zephalor-gis: cannot " + what + " " + long_name_ + " '" + output_ + "'\n");
+}
+
 void KmlLayers::set_sources(std::span<const SourceStyle> sources) {
-    OGRStyleTable table;
-    for (const SourceStyle& s : sources) {
-        char colour[16];
-        std::snprintf(colour, sizeof colour, "#%02X%02X%02XFF", s.colour.r, s.colour.g,
-                      s.colour.b);
-        // Small dots, thin lines, and the labels hidden on the map (the names stay in the
-        // places list): ten thousand points stay readable.
-        const std::string style = std::string("SYMBOL(c:") + colour + ",s:0.4,id:\"" + kIcon +
-                                  "\");PEN(c:" + colour + ",w:2px);LABEL(c:#FFFFFF00)";
-        table.AddStyle(style_id(s.type, s.number).c_str(), style.c_str());
-    }
-    ds_.SetStyleTable(&table);
+    sources_.assign(sources.begin(), sources.end());
 }
 
 KmlLayers::Folder& KmlLayers::folder(int32_t type, int32_t number, const std::string& source) {
     const auto key = std::make_pair(type, number);
     auto it = folders_.find(key);
     if (it != folders_.end()) return *it->second;
-
     // The folder is named by the source; a name already taken gets the source's type and
     // number.
-    std::string name = kml_text(source);
-    for (const auto& [k, n] : names_)
-        if (n == name) {
-            name += " (type " + std::to_string(type) + ", number " + std::to_string(number) + ")";
+    auto f = std::make_unique<Folder>();
+    f->id = style_id(type, number);
+    f->name = kml_text(source);
+    for (const Folder* o : order_)
+        if (o->name == f->name) {
+            f->name += " (type " + std::to_string(type) + ", number " + std::to_string(number) + ")";
             break;
         }
-    names_[key] = name;
-    const std::string folder_option = "FOLDER=YES";
-    const std::string name_option = "NAME=" + name;
-    const char* options[] = {folder_option.c_str(), name_option.c_str(), nullptr};
-    auto f = std::make_unique<Folder>();
-    const std::string id = style_id(type, number);
-    errors_.reset();
-    f->layer = ds_.CreateLayer(id.c_str(), const_cast<OGRSpatialReference*>(&srs_), wkbUnknown,
-                                const_cast<char**>(options));
-    if (f->layer == nullptr)
-        fail(kExitIo, "zephalor-gis: cannot create the folder of " + name + " in " + long_name_ +
-                          " '" + output_ + "': " + errors_.reason() + "\n");
-    OGRFeatureDefn* defn = f->layer->GetLayerDefn();
-    for (int k = 0; k < kFieldCount; ++k) {
-        OGRFieldDefn def(kFields[k].name, kFields[k].type);
-        errors_.reset();
-        if (f->layer->CreateField(&def) != OGRERR_NONE)
-            fail(kExitIo, "zephalor-gis: cannot create the field " + std::string(kFields[k].name) +
-                              " in " + long_name_ + " '" + output_ + "': " + errors_.reason() +
-                              "\n");
-        f->index[k] = defn->GetFieldCount() - 1;
-    }
-    const std::string style = "@" + id;
-    f->point = OGRFeature::CreateFeature(defn);
-    f->point->SetGeometryDirectly(new OGRPoint());
-    f->point->SetStyleString(style.c_str());
-    f->line = OGRFeature::CreateFeature(defn);
-    f->line->SetGeometryDirectly(new OGRLineString());
-    f->line->SetStyleString(style.c_str());
     Folder& ref = *f;
+    order_.push_back(f.get());
     folders_.emplace(key, std::move(f));
     return ref;
 }
@@ -237,71 +195,36 @@ std::string KmlLayers::time_text(const DateTime& t) const {
     return buf;
 }
 
-void KmlLayers::set_time(OGRFeature& f, int index, const DateTime& t) const {
-    f.SetField(index, t.year, t.month, t.day, t.hour, t.minute, static_cast<float>(t.second),
-               tz_flag_);
+void KmlLayers::spill(Folder& f) {
+    if (f.spill.empty()) f.spill = (std::filesystem::path(temp_) / (".zephalor-gis-kml-" + f.id)).string();
+    std::FILE* out = std::fopen(f.spill.c_str(), "ab");
+    const bool ok = out != nullptr && std::fwrite(f.text.data(), 1, f.text.size(), out) == f.text.size();
+    if (out != nullptr && std::fclose(out) != 0) failed("write");
+    if (!ok) failed("write");
+    f.text.clear();
 }
 
-void KmlLayers::create(Folder& f, OGRFeature& feat) {
-    feat.SetFID(OGRNullFID);
-    errors_.reset();
-    OGRErr e;
-    if (feat.GetGeometryRef()->IsEmpty()) {
-        // No position: a placemark without a geometry, not one at 0, 0.
-        OGRGeometry* g = feat.StealGeometry();
-        e = f.layer->CreateFeature(&feat);
-        feat.SetGeometryDirectly(g);
-    } else {
-        e = f.layer->CreateFeature(&feat);
-    }
-    if (e != OGRERR_NONE)
-        fail(kExitIo, "zephalor-gis: cannot write a placemark to " + long_name_ + " '" + output_ +
-                          "': " + errors_.reason() + "\n");
+void KmlLayers::add(Folder& f, const std::string& placemark) {
+    f.text += placemark;
+    if (f.text.size() >= kSpillBytes) spill(f);
 }
 
 void KmlLayers::begin_group(const GroupValues& g) {
-    Folder& f = folder(g.type, g.number, g.source);
-    current_ = &f;
+    current_ = &folder(g.type, g.number, g.source);
     group_ = g;
-    const std::string source = kml_text(g.source);
-    const std::string begin = time_text(g.period_begin), end = time_text(g.period_end);
-    OGRFeature& p = *f.point;
-    p.SetField(f.index[kSource], source.c_str());
-    p.SetField(f.index[kType], g.type);
-    p.SetField(f.index[kNumber], g.number);
-    p.SetField(f.index[kPuff], g.puff);
-    p.SetField(f.index[kPeriodBegin], begin.c_str());
-    p.SetField(f.index[kPeriodEnd], end.c_str());
+    group_source_ = kml_text(g.source);
     group_html_.clear();
-    row(group_html_, "source", html_escaped(source));
+    row(group_html_, "source", html_escaped(group_source_));
     int_row(group_html_, "type", g.type);
     int_row(group_html_, "number", g.number);
     int_row(group_html_, "puff", g.puff);
 }
 
 void KmlLayers::point(const PointValues& v) {
-    Folder& f = *current_;
-    OGRFeature& p = *f.point;
+    kmldom::KmlFactory* k = kmldom::KmlFactory::GetFactory();
+    kmldom::PlacemarkPtr pm = k->CreatePlacemark();
     const std::string when = time_text(v.time);
-    p.SetField(f.index[kName], when.c_str());
-    set_time(p, f.index[kTimestamp], v.time);
-    p.SetField(f.index[kSsDathr], v.ss_dathr);
-    p.SetField(f.index[kSsSec], v.ss_sec);
-    auto real = [&](int k, float x) {
-        if (std::isfinite(x)) {
-            p.SetField(f.index[k], static_cast<double>(x));
-        } else {
-            p.SetFieldNull(f.index[k]);
-        }
-    };
-    real(kX, v.x);
-    real(kY, v.y);
-    real(kSigmaY, v.sigma_y);
-    real(kSigmaZ, v.sigma_z);
-    real(kAgeS, v.age_s);
-    real(kZ, v.z);
-    real(kZi, v.zi);
-    p.SetField(f.index[kCode], v.code);
+    pm->set_name(when);
 
     html_.assign("<table>");
     html_ += group_html_;
@@ -316,36 +239,54 @@ void KmlLayers::point(const PointValues& v) {
     float_row(html_, "z", v.z);
     float_row(html_, "zi", v.zi);
     int_row(html_, "code", v.code);
-    row(html_, "period_begin", time_text(group_.period_begin));
-    row(html_, "period_end", time_text(group_.period_end));
+    const std::string begin = time_text(group_.period_begin), end = time_text(group_.period_end);
+    row(html_, "period_begin", begin);
+    row(html_, "period_end", end);
     html_ += "</table>";
-    p.SetField(f.index[kDescription], html_.c_str());
+    pm->set_description(html_);
 
-    auto* pt = static_cast<OGRPoint*>(p.GetGeometryRef());
+    kmldom::TimeStampPtr ts = k->CreateTimeStamp();
+    ts->set_when(when);
+    pm->set_timeprimitive(ts);
+    pm->set_styleurl("#" + current_->id);
+
+    kmldom::ExtendedDataPtr sd = k->CreateExtendedData();
+    sd->add_data(simple("source", group_source_));
+    sd->add_data(simple("type", int_text(group_.type)));
+    sd->add_data(simple("number", int_text(group_.number)));
+    sd->add_data(simple("puff", int_text(group_.puff)));
+    sd->add_data(simple("ss_dathr", int_text(v.ss_dathr)));
+    sd->add_data(simple("ss_sec", int_text(v.ss_sec)));
+    // A value that is not finite is left out (null), as in the other formats.
+    const std::pair<const char*, float> reals[] = {
+        {"x", v.x},       {"y", v.y}, {"sigma_y", v.sigma_y}, {"sigma_z", v.sigma_z},
+        {"age_s", v.age_s}, {"z", v.z}, {"zi", v.zi}};
+    for (const auto& [name, x] : reals)
+        if (std::isfinite(x)) sd->add_data(simple(name, shortest_float(x)));
+    sd->add_data(simple("code", int_text(v.code)));
+    sd->add_data(simple("period_begin", begin));
+    sd->add_data(simple("period_end", end));
+    pm->set_extendeddata(sd);
+
+    // No position: a placemark without a geometry, not one at 0, 0.
     if (v.has_position) {
-        pt->setX(v.gx);
-        pt->setY(v.gy);
-    } else {
-        pt->empty();
+        kmldom::CoordinatesPtr c = k->CreateCoordinates();
+        c->add_latlng(v.gy, v.gx);
+        kmldom::PointPtr p = k->CreatePoint();
+        p->set_coordinates(c);
+        pm->set_geometry(p);
     }
-    create(f, p);
+    add(*current_, kmldom::SerializeRaw(pm) + "\n");
 }
 
 void KmlLayers::track(const TrackValues& t, std::span<const double> xs,
                       std::span<const double> ys) {
     Folder& f = folder(t.type, t.number, t.source);
-    OGRFeature& l = *f.line;
+    kmldom::KmlFactory* k = kmldom::KmlFactory::GetFactory();
+    kmldom::PlacemarkPtr pm = k->CreatePlacemark();
     const std::string source = kml_text(t.source);
-    const std::string name = source + " puff " + std::to_string(t.puff);
+    pm->set_name(source + " puff " + std::to_string(t.puff));
     const std::string first = time_text(t.first_time), last = time_text(t.last_time);
-    l.SetField(f.index[kName], name.c_str());
-    set_time(l, f.index[kBegin], t.first_time);
-    set_time(l, f.index[kEnd], t.last_time);
-    l.SetField(f.index[kSource], source.c_str());
-    l.SetField(f.index[kType], t.type);
-    l.SetField(f.index[kNumber], t.number);
-    l.SetField(f.index[kPuff], t.puff);
-    l.SetField(f.index[kRecords], static_cast<GIntBig>(t.records));
 
     html_.assign("<table>");
     row(html_, "source", html_escaped(source));
@@ -356,15 +297,127 @@ void KmlLayers::track(const TrackValues& t, std::span<const double> xs,
     row(html_, "last_time", last);
     int_row(html_, "records", t.records);
     html_ += "</table>";
-    l.SetField(f.index[kDescription], html_.c_str());
+    pm->set_description(html_);
 
-    auto* line = static_cast<OGRLineString*>(l.GetGeometryRef());
+    kmldom::TimeSpanPtr span = k->CreateTimeSpan();
+    span->set_begin(first);
+    span->set_end(last);
+    pm->set_timeprimitive(span);
+    pm->set_styleurl("#" + f.id);
+
+    kmldom::ExtendedDataPtr sd = k->CreateExtendedData();
+    sd->add_data(simple("source", source));
+    sd->add_data(simple("type", int_text(t.type)));
+    sd->add_data(simple("number", int_text(t.number)));
+    sd->add_data(simple("puff", int_text(t.puff)));
+    sd->add_data(simple("records", int_text(t.records)));
+    pm->set_extendeddata(sd);
+
+    // A line needs two positions.
     if (xs.size() >= 2) {
-        line->setPoints(static_cast<int>(xs.size()), xs.data(), ys.data());
-    } else {
-        line->empty();
+        kmldom::CoordinatesPtr c = k->CreateCoordinates();
+        for (std::size_t i = 0; i < xs.size(); ++i) c->add_latlng(ys[i], xs[i]);
+        kmldom::LineStringPtr line = k->CreateLineString();
+        line->set_coordinates(c);
+        pm->set_geometry(line);
     }
-    create(f, l);
+    add(f, kmldom::SerializeRaw(pm) + "\n");
 }
+
+void KmlLayers::finish() {
+    kmldom::KmlFactory* k = kmldom::KmlFactory::GetFactory();
+    kmldom::DocumentPtr doc = k->CreateDocument();
+    doc->set_id("root_doc");
+    // Small dots tinted in the source's colour, thin lines, and the labels hidden on the
+    // map (the names stay in the places list): ten thousand points stay readable.
+    for (const SourceStyle& s : sources_) {
+        kmldom::StylePtr st = k->CreateStyle();
+        st->set_id(style_id(s.type, s.number));
+        kmldom::IconStylePtr icon = k->CreateIconStyle();
+        icon->set_color(colour_abgr(s.colour, 0xff));
+        icon->set_scale(0.4);
+        kmldom::IconStyleIconPtr href = k->CreateIconStyleIcon();
+        href->set_href(kIcon);
+        icon->set_icon(href);
+        st->set_iconstyle(icon);
+        kmldom::LabelStylePtr label = k->CreateLabelStyle();
+        label->set_color(colour_abgr({0xff, 0xff, 0xff}, 0));
+        st->set_labelstyle(label);
+        kmldom::LineStylePtr line = k->CreateLineStyle();
+        line->set_color(colour_abgr(s.colour, 0xff));
+        line->set_width(2.0);
+        st->set_linestyle(line);
+        doc->add_styleselector(st);
+    }
+    for (const Folder* f : order_) {
+        kmldom::FolderPtr folder = k->CreateFolder();
+        folder->set_id(f->id);
+        folder->set_name(f->name);
+        kmldom::PlacemarkPtr slot = k->CreatePlacemark();
+        slot->set_id(slot_id(f->id));
+        folder->add_feature(slot);
+        doc->add_feature(folder);
+    }
+    kmldom::KmlPtr kml = k->CreateKml();
+    const char* attrs[] = {"xmlns", "http://www.opengis.net/kml/2.2", nullptr};
+    kml->AddUnknownAttributes(kmlbase::Attributes::Create(attrs));
+    kml->set_feature(doc);
+    const std::string skeleton =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + kmldom::SerializePretty(kml);
+
+    const std::string path = (std::filesystem::path(temp_) / file_name_).string();
+    const std::string target = kmz_ ? "/vsizip/{" + path + "}/doc.kml" : path;
+    VSILFILE* out = VSIFOpenL(target.c_str(), "wb");
+    if (out == nullptr) failed("create");
+    bool ok = true;
+    auto write = [&](const char* data, std::size_t n) {
+        ok = ok && VSIFWriteL(data, 1, n, out) == n;
+    };
+    std::size_t at = 0;
+    std::vector<char> buf(std::size_t{1} << 20);
+    for (Folder* f : order_) {
+        // The marker's line, indentation and all, gives way to the folder's placemarks.
+        const std::string marker = "<Placemark id=\"" + slot_id(f->id) + "\"/>";
+        const std::size_t m = skeleton.find(marker, at);
+        if (m == std::string::npos) failed("write"); // not written by this libkml
+        write(skeleton.data() + at, m - at);
+        if (!f->spill.empty()) {
+            std::FILE* in = std::fopen(f->spill.c_str(), "rb");
+            if (in == nullptr) failed("write");
+            for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), in)) > 0;)
+                write(buf.data(), n);
+            std::fclose(in);
+            std::filesystem::remove(f->spill);
+        }
+        write(f->text.data(), f->text.size());
+        at = m + marker.size();
+        if (at < skeleton.size() && skeleton[at] == '\n') ++at;
+    }
+    write(skeleton.data() + at, skeleton.size() - at);
+    if (VSIFCloseL(out) != 0 || !ok) failed("write");
+}
+
+#else // without libkml: OUTPUT.kml is written by GDAL's KML driver, and this is not used
+
+struct KmlLayers::Folder {};
+
+KmlLayers::KmlLayers(std::string temp_dir, std::string file_name, bool kmz, int tz_flag,
+                     std::string output, std::string long_name)
+    : temp_(std::move(temp_dir)), file_name_(std::move(file_name)), kmz_(kmz), tz_flag_(tz_flag),
+      output_(std::move(output)), long_name_(std::move(long_name)) {}
+KmlLayers::~KmlLayers() = default;
+void KmlLayers::failed(const std::string& what) const {
+    fail(kExitIo, "zephalor-gis: cannot " + what + " " + long_name_ + " '" + output_ +
+                      "': built without libkml\n");
+}
+void KmlLayers::set_sources(std::span<const SourceStyle>) {}
+void KmlLayers::begin_group(const GroupValues&) { failed("write"); }
+void KmlLayers::point(const PointValues&) { failed("write"); }
+void KmlLayers::track(const TrackValues&, std::span<const double>, std::span<const double>) {
+    failed("write");
+}
+void KmlLayers::finish() { failed("write"); }
+
+#endif
 
 } // namespace zephalor::gis
