@@ -20,7 +20,7 @@
 #include "fixtext.h"
 #include "head.h"
 #include "params.h"
-#include "plot/procdat.h"
+#include "plot/scan_groups.h"
 #include "plot/wrthdr.h"
 #include "textio/files.h"
 #include "textio/halt.h"

@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <type_traits>
 
-#include "plot/procdat.h"
+#include "plot/scan_groups.h"
 #include "textio/files.h"
 #include "textio/halt.h"
 #include "textio/textout.h"
