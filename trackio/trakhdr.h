@@ -45,17 +45,4 @@ void rdhd_v70(TrackFile& trk, TextOut& lst, Head& head);
 // Sets the flag of head.proj when it is one of the six projection names; false if none.
 bool check_projection(Head& head);
 
-// The source search: upper-cases every stored name, and sets itype and isrc to the last
-// match of srcreq; lists every name and halts when nothing matched.
-void find_source(TextOut& lst, Head& head, const Text<16>& srcreq, int32_t& itype,
-                 int32_t& isrc);
-
-// Its steps. Every stored name to upper case, as the search leaves them:
-void upcase_names(TextOut& lst, Head& head);
-// the last stored name equal to srcreq once trailing blanks are dropped (itype and isrc
-// keep their values when there is none, and false is returned unless both are non-zero):
-bool match_source(const Head& head, const Text<16>& srcreq, int32_t& itype, int32_t& isrc);
-// and the list of every name and the halt when nothing matched.
-[[noreturn]] void report_not_found(TextOut& lst, const Head& head, const Text<16>& srcreq);
-
 } // namespace zephalor

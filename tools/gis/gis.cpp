@@ -30,12 +30,12 @@
 #include "tools/gis/puff_lines.h"
 #include "trackio/crs.h"
 #include "trackio/trackfile.h"
+#include "trackio/find_source.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
 #include "util/calendar.h"
 #include "util/cmdline.h"
 #include "util/datetime.h"
-#include "util/mk_case.h"
 
 #ifndef ZEPHALOR_VERSION
 #error "ZEPHALOR_VERSION must be defined by the build"
@@ -362,9 +362,8 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     } else {
         for (const std::string& name : o.sources) {
             Text<16> srcreq = text_of<16>(name);
-            mk_case(err, "TRAKHDR", "UPPER", srcreq.data(), srcreq.size());
             int32_t itype = 0, isrc = 0;
-            if (!match_source(*head, srcreq, itype, isrc)) report_not_found(err, *head, srcreq);
+            find_source(err, *head, srcreq, itype, isrc);
             chosen[static_cast<std::size_t>((itype - 1) * MXSRC + (isrc - 1))] = 1;
         }
     }
