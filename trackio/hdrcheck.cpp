@@ -2,7 +2,6 @@
 #include "trackio/hdrcheck.h"
 
 #include "textio/listline.h"
-#include "trackio/trakhdr.h"
 
 namespace zephalor {
 

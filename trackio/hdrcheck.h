@@ -10,6 +10,9 @@
 
 namespace zephalor {
 
+// Sets the flag of head.proj when it is one of the six projection names; false if none.
+bool check_projection(Head& head);
+
 // The largest of all MXTYPES entries of nsources.
 int32_t largest_count(const Head& head);
 

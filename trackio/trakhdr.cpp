@@ -3,6 +3,8 @@
 #include "textio/halt.h"
 #include "textio/listline.h"
 #include "trackio/find_source.h"
+#include "trackio/rdhd_v1.h"
+#include "trackio/rdhd_v70.h"
 #include "trackio/recread.h"
 #include "fixtext.h"
 

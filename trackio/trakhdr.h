@@ -37,12 +37,4 @@ void read_header(TrackFile& trk, TextOut& lst, Head& head, Text<132>& comment,
 void trakhdr(TrackFile& trk, TextOut& lst, Head& head, Text<16>& srcreq, int32_t& itype,
              int32_t& isrc, Text<132>& comment);
 
-// The body readers: version "1.0"/"1.1", "TNG-3.0" and "7.0".
-void rdhd_v1(TrackFile& trk, TextOut& lst, Head& head);
-void rdhd_v30(TrackFile& trk, TextOut& lst, Head& head);
-void rdhd_v70(TrackFile& trk, TextOut& lst, Head& head);
-
-// Sets the flag of head.proj when it is one of the six projection names; false if none.
-bool check_projection(Head& head);
-
 } // namespace zephalor
