@@ -17,6 +17,7 @@ void rdhd_v1(TrackFile& trk, TextOut& lst, Head& head) {
         l.list_chars("RDHD_V1 Error - unknown projection: ");
         l.list_chars(head.proj);
         l.list_end();
+        // "HALI", not "HALT": the program's own text, kept as written.
         halt("HALI in RDHD_V1 -- see list file");
     }
 

@@ -21,6 +21,8 @@ struct ReaderTexts {
     const char* halt;
     const char* bad_type;
     const char* unknown_projection;
+    // "HALI", not "HALT": the program's own text after an unknown projection, kept as
+    // written.
     const char* hali;
 };
 
