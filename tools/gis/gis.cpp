@@ -26,6 +26,7 @@
 #include "textio/halt.h"
 #include "textio/platform.h"
 #include "textio/textout.h"
+#include "tools/gis/crs_hints.h"
 #include "tools/gis/gis_output.h"
 #include "tools/gis/puff_lines.h"
 #include "trackio/crs.h"
@@ -183,7 +184,7 @@ CrsChoice choose_crs(const GisOptions& o, const Head& head) {
         return c;
     }
     const HeaderCrs h = header_crs(head);
-    if (!h.ok()) stop(h.error);
+    if (!h.ok()) stop(with_hint(h.error, kCrsHint));
     if (c.model->SetFromUserInput(h.proj.c_str()) != OGRERR_NONE)
         stop("PROJ does not accept the track-file header's definition '" + h.proj +
              "'; give the coordinate reference system with --crs");
@@ -374,7 +375,7 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     int32_t offset = 0;
     if (!o.local_time) {
         const TimeZone tz = header_time_zone(*head);
-        if (!tz.ok()) stop(tz.error);
+        if (!tz.ok()) stop(with_hint(tz.error, kZoneHint));
         offset = tz.offset_minutes;
     }
     auto wgs84 = new_srs();
