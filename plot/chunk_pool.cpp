@@ -43,8 +43,8 @@ void Chunk::compose(Trak& trak, SnapshotDates& dates) {
     char* const base = text_.get();
     char* p = base;
     for (int32_t g = 0; g < ngroups_; ++g) {
-        ChunkGroup& cg = groups_[g];
-        starts_[g] = static_cast<uint32_t>(p - base);
+        ChunkGroup& cg = groups_[at(g)];
+        starts_[at(g)] = static_cast<uint32_t>(p - base);
         Group group;
         group.per = cg.per;
         group.per.ntrk = cg.kept;
@@ -55,7 +55,7 @@ void Chunk::compose(Trak& trak, SnapshotDates& dates) {
         p = lines.end;
         cg.lines = lines.lines;
     }
-    starts_[ngroups_] = static_cast<uint32_t>(p - base);
+    starts_[at(ngroups_)] = static_cast<uint32_t>(p - base);
 }
 
 GroupPipeline::GroupPipeline(const PipelineShape& shape, std::size_t held)

@@ -48,13 +48,13 @@ class Chunk {
 
     // The consumer's side, once the chunk is composed.
     int32_t groups() const { return ngroups_; }
-    const ChunkGroup& group(int32_t g) const { return groups_[g]; }
+    const ChunkGroup& group(int32_t g) const { return groups_[at(g)]; }
     // The lines of group g, and of groups g to the last.
-    const char* text(int32_t g) const { return text_.get() + starts_[g]; }
-    std::size_t bytes(int32_t g) const { return starts_[g + 1] - starts_[g]; }
-    std::size_t bytes_from(int32_t g) const { return starts_[ngroups_] - starts_[g]; }
+    const char* text(int32_t g) const { return text_.get() + starts_[at(g)]; }
+    std::size_t bytes(int32_t g) const { return starts_[at(g + 1)] - starts_[at(g)]; }
+    std::size_t bytes_from(int32_t g) const { return starts_[at(ngroups_)] - starts_[at(g)]; }
     // The snapshot date-hour (Julian form) of record k of group g.
-    int32_t snapshot_time(int32_t g, int32_t k) const { return record_time(groups_[g].first + k); }
+    int32_t snapshot_time(int32_t g, int32_t k) const { return record_time(group(g).first + k); }
     // The track-file offset after the chunk's last group.
     uint64_t offset() const { return offset_; }
 
@@ -63,18 +63,15 @@ class Chunk {
     // The records the groups added so far keep; the next group's first is there.
     int32_t records() const { return records_; }
     // Record r as the track file frames it (copy_tracks), to be filled or read.
-    unsigned char* record(int32_t r) {
-        return recs_.get() + static_cast<std::size_t>(r) * kFramedTrack;
-    }
+    unsigned char* record(int32_t r) { return recs_.get() + at(r) * kFramedTrack; }
     // The snapshot date-hour (Julian form) of record r.
     int32_t record_time(int32_t r) const {
-        return static_cast<int32_t>(
-            load_le32(recs_.get() + static_cast<std::size_t>(r) * kFramedTrack + 4));
+        return static_cast<int32_t>(load_le32(recs_.get() + at(r) * kFramedTrack + 4));
     }
     // Adds a group whose records were copied from cg.first on; `offset` is the track
     // file's offset after it.
     void add_group(const ChunkGroup& cg, uint64_t offset) {
-        groups_[ngroups_++] = cg;
+        groups_[at(ngroups_++)] = cg;
         records_ = cg.first + cg.kept;
         offset_ = offset;
     }
@@ -88,6 +85,9 @@ class Chunk {
     void compose(Trak& trak, SnapshotDates& dates);
 
   private:
+    // An index of groups or records (never negative) into the arrays.
+    static std::size_t at(int32_t i) { return static_cast<std::size_t>(i); }
+
     const int32_t capacity_; // records
     std::unique_ptr<unsigned char[]> recs_; // as the track file frames them (copy_tracks)
     std::unique_ptr<ChunkGroup[]> groups_;

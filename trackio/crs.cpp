@@ -297,7 +297,7 @@ std::optional<int32_t> utc_offset_minutes(std::string_view tzone) {
     if (s.size() != 8 || !same_letters(s.substr(0, 3), "UTC") || (s[3] != '+' && s[3] != '-'))
         return std::nullopt;
     int32_t v[4];
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         const char c = s[4 + i];
         if (c < '0' || c > '9') return std::nullopt;
         v[i] = c - '0';

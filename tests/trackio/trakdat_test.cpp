@@ -133,9 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          SkipCase{"longer_ones_between", mixed()},
                                          SkipCase{"all_longer", repeat(30, 52)}),
                        ::testing::Values(std::size_t{64}, std::size_t{100}, std::size_t{4096})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_block" +
-               std::to_string(std::get<1>(info.param));
+    [](const auto& param_info) {
+        return std::string(std::get<0>(param_info.param).name) + "_block" +
+               std::to_string(std::get<1>(param_info.param));
     });
 
 // The status of the run-time failure raised while passing over the group, or -1.
