@@ -74,7 +74,8 @@ grep -q 'snapshots 2020-01-01 02:16:52 to 2020-01-01 13:00:00 UTC' "$svg" ||
 echo "check_plot_tracks: OK: $png (${width}x${height}, $size bytes), $svg; $npuffs puffs"
 
 # The map view, from zephalor-gis's GeoPackage of the example.
-gis=$build/tools/zephalor-gis
+gis=$build/bin/zephalor-gis
+[ -x "$gis" ] || gis=$build/tools/zephalor-gis
 if [ ! -x "$gis" ]; then
   echo "check_plot_tracks: no $gis (GDAL not found): map view not checked"
   exit 0

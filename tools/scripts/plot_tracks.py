@@ -470,8 +470,9 @@ def _points_by_arrow(layer, wanted):
             xy = raw[:, 5:21].copy().view("<f8").reshape(-1, 2)
             columns["lon"].append(xy[:, 0])
             columns["lat"].append(xy[:, 1])
+            # A batch's arrays live only until the next batch is read: copy them.
             for c in ("source", "type", "number", "puff", "time", "x", "y", "sigma_y"):
-                columns[c].append(batch[c])
+                columns[c].append(np.array(batch[c], copy=True))
     except Exception:  # noqa: BLE001 - any failure leaves the feature-by-feature route
         return None
     data = pd.DataFrame({c: np.concatenate(v) if v else [] for c, v in columns.items()})
@@ -584,21 +585,23 @@ def _degrees(v, pos, neg):
 # The smallest span of the map in degrees, so that a few short tracks still show the
 # coastlines and borders around them.
 MIN_MAP_SPAN = 6.0
+# The same for the animation, whose puffs' circles need a closer look.
+MIN_ANIMATION_SPAN = 1.0
 # The mean radius of the Earth (IUGG), for the scale bar and the fallback circles.
 EARTH_RADIUS_KM = 6371.0088
 
 
-def _map_region(lon, lat):
-    """The extent of the tracks, padded to at least MIN_MAP_SPAN: (w, e, s, n)."""
+def _map_region(lon, lat, min_span=MIN_MAP_SPAN):
+    """The extent of the tracks, padded to at least min_span degrees: (w, e, s, n)."""
     w, e = float(np.min(lon)), float(np.max(lon))
     s, n = float(np.min(lat)), float(np.max(lat))
     pad = 0.15 * max(e - w, n - s)
-    padx = max(pad, (MIN_MAP_SPAN - (e - w)) / 2)
-    pady = max(pad, (MIN_MAP_SPAN - (n - s)) / 2)
+    padx = max(pad, (min_span - (e - w)) / 2)
+    pady = max(pad, (min_span - (n - s)) / 2)
     return w - padx, e + padx, max(s - pady, -89.9), min(n + pady, 89.9)
 
 
-def map_frame(fig, ax, lon, lat, rule="widen"):
+def map_frame(fig, ax, lon, lat, rule="widen", min_span=MIN_MAP_SPAN):
     """Sets the map's frame and aspect (longitude and latitude to scale at the frame's
     middle latitude) and returns it as (w, e, s, n).
 
@@ -606,7 +609,7 @@ def map_frame(fig, ax, lon, lat, rule="widen"):
     so that every point stays inside. "datalim" is the rule of earlier versions (matplotlib
     fits the limits to the aspect itself and may narrow them, leaving points out); it is
     kept only so that the checks can show that such a frame is caught."""
-    w, e, s, n = _map_region(lon, lat)
+    w, e, s, n = _map_region(lon, lat, min_span)
     if rule == "datalim":
         ax.set_aspect(1.0 / max(math.cos(math.radians((s + n) / 2)), 0.05), adjustable="datalim")
         ax.set_xlim(w, e)
@@ -667,6 +670,7 @@ def puff_colours(data):
 
 def _graticule(ax):
     ax.grid(True, lw=0.3, alpha=0.6, color="0.5")
+    ax.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(nbins=6, steps=[1, 2, 2.5, 5, 10]))
     ax.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, p: _degrees(v, "E", "W")))
     ax.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, p: _degrees(v, "N", "S")))
 
@@ -721,6 +725,8 @@ def draw_map(data, out, width=800, height=600, dpi=100, resolution="l", coast=Tr
 MAX_FRAMES = 500
 # Frames at which the drawing is shared among processes.
 PARALLEL_FRAMES = 24
+# Processes at most unless --jobs asks for more: frames are cheap, the machine may be shared.
+MAX_PROCESSES = 8
 CIRCLE_POINTS = 48
 
 
@@ -812,8 +818,9 @@ class ModelCrs:
     def __init__(self, definition):
         from osgeo import osr
         src = osr.SpatialReference()
-        if src.SetFromUserInput(definition) != 0:
-            raise PlotFileError(f"--crs '{definition}': not a CRS GDAL reads")
+        if src.SetFromUserInput(definition) != 0 or not src.IsProjected():
+            raise PlotFileError(f"--crs '{definition}': not a projected CRS GDAL reads")
+        self.metres_per_unit = src.GetLinearUnits()
         dst = osr.SpatialReference()
         dst.ImportFromEPSG(4326)
         for s in (src, dst):
@@ -857,7 +864,7 @@ class FrameCanvas:
         self.fig, self.ax = plt.subplots(figsize=(width / dpi, height / dpi), dpi=dpi)
         self.fig.subplots_adjust(left=0.08, right=0.80, bottom=0.10, top=0.90)
         ax = self.ax
-        self.frame = map_frame(self.fig, ax, tr.lon, tr.lat)
+        self.frame = map_frame(self.fig, ax, tr.lon, tr.lat, min_span=MIN_ANIMATION_SPAN)
         _draw_coasts(ax, lines)
         _graticule(ax)
         ax.set_xlim(self.frame[0], self.frame[1])
@@ -954,7 +961,7 @@ def _processes(jobs, frames):
     if frames < PARALLEL_FRAMES or not hasattr(os, "fork"):
         return 1
     cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    return max(1, min(cpus or 1, frames // 8))
+    return max(1, min(cpus or 1, MAX_PROCESSES, frames // 8))
 
 
 def _frames_in_order(count, processes):
@@ -969,20 +976,24 @@ def _frames_in_order(count, processes):
 
 
 def make_canvas(data, width=800, height=600, dpi=100, resolution="l", coast=True, tail=5,
-                crs=None):
-    """The animation's figure for the dataset's points, and the circles' note."""
+                crs=None, sigma_units="header"):
+    """The animation's figure for the dataset's points, and the circles' note. sigma_units:
+    "header" (sigma_y in the units of x and y) or "m" (in metres)."""
     tr = Tracks(data)
+    unit = "m" if sigma_units == "m" else "the units of x, y"
     if crs is not None:
         model = ModelCrs(crs)
         check_crs(model, tr)
-        circles = lambda rows: model.circles(tr.x[rows], tr.y[rows], tr.sigma[rows])  # noqa: E731
-        how = "the model's plane through --crs"
+        k = 1.0 / model.metres_per_unit if sigma_units == "m" else 1.0
+        circles = lambda rows: model.circles(tr.x[rows], tr.y[rows], k * tr.sigma[rows])  # noqa: E731
+        how = f"sigma_y in {unit}, in the model's plane through --crs"
     else:
         upm, lo, hi = units_per_metre(tr)
-        circles = lambda rows: sphere_circles(tr.lon[rows], tr.lat[rows], tr.sigma[rows] / upm)  # noqa: E731
-        how = (f"1 unit of x, y = {1 / upm:.4g} m on the ground as the dataset's positions give it "
-               f"(90% within {100 * (hi / lo - 1):.2g}%)")
-    w, e, s, n = _map_region(tr.lon, tr.lat)
+        k = 1.0 if sigma_units == "m" else 1.0 / upm
+        circles = lambda rows: sphere_circles(tr.lon[rows], tr.lat[rows], k * tr.sigma[rows])  # noqa: E731
+        how = (f"sigma_y in {unit}; 1 unit of x, y = {1 / upm:.4g} m on the ground, read from "
+               f"the dataset (90% within {100 * (hi / lo - 1):.2g}%)")
+    w, e, s, n = _map_region(tr.lon, tr.lat, MIN_ANIMATION_SPAN)
     lines = {}
     if coast:
         # The frame widens the region to the axes' shape: fetch the coasts around that.
@@ -991,19 +1002,19 @@ def make_canvas(data, width=800, height=600, dpi=100, resolution="l", coast=True
     sources = list(dict.fromkeys(data["source"]))
     who = sources[0] if len(sources) == 1 else f"{len(sources)} sources"
     title = f"Puffs of {who} on WGS 84"
-    caption = (f"{tr.npuffs} puffs, {len(tr.t)} track records; circles: sigma_y at true scale "
-               f"({how}); tails: the last {tail} positions")
+    caption = (f"{tr.npuffs} puffs, {len(tr.t)} track records; circles of radius sigma_y at true "
+               f"scale; tails: the last {tail} positions\n{how}")
     if coast:
-        caption += f"\ncoastlines and borders: GSHHG via gmt coast (resolution {resolution})"
+        caption += f"; coasts and borders: GSHHG (gmt coast -D{resolution})"
     canvas = FrameCanvas(tr, width, height, dpi, lines, title, caption, tail, circles)
     return canvas, how
 
 
 def animate(data, out, width=800, height=600, dpi=100, resolution="l", coast=True, step=None,
-            fps=5.0, tail=5, crs=None, jobs=None):
+            fps=5.0, tail=5, crs=None, jobs=None, sigma_units="header"):
     """Writes the animation (GIF or MP4 by out's extension) beside out, then moves it in."""
     gif = os.path.splitext(out)[1].lower() == ".gif"
-    canvas, how = make_canvas(data, width, height, dpi, resolution, coast, tail, crs)
+    canvas, how = make_canvas(data, width, height, dpi, resolution, coast, tail, crs, sigma_units)
     frames, used = plan_frames(canvas.tr.t.astype("datetime64[ns]"), step)
     _JOB.update(frames=frames.astype("int64"), canvas=canvas, gif=gif)
     processes = _processes(jobs, len(frames))
@@ -1068,8 +1079,9 @@ def main(argv=None):
                    help="write an animation of the puffs on the map, .gif or .mp4")
     p.add_argument("--source", action="append",
                    help="with --map or --animate: only this source (repeatable)")
-    p.add_argument("--resolution", default="l", choices=["c", "l"],
-                   help="with --map or --animate: GSHHG resolution, crude or low (default l)")
+    p.add_argument("--resolution", default="l", choices=["c", "l", "i"],
+                   help="with --map or --animate: GSHHG resolution, crude, low or intermediate "
+                   "(default l)")
     p.add_argument("--no-coast", action="store_true", help="with --map or --animate: no "
                    "coastlines or borders")
     p.add_argument("--step", type=float, metavar="MINUTES",
@@ -1082,6 +1094,9 @@ def main(argv=None):
     p.add_argument("--crs", help="with --animate: the model's CRS (as zephalor-gis --show-crs "
                    "prints it, PROJ or WKT) for circles projected exactly; default: the scale "
                    "read from the dataset's x, y against its positions")
+    p.add_argument("--sigma-units", choices=["header", "m"], default="header",
+                   help="with --animate: sigma_y in the header's units, those of x and y "
+                   "(default), or in metres")
     p.add_argument("--jobs", type=int, default=None, help="with --animate: processes drawing "
                    "frames (default: the processors available, when there are many frames)")
     p.add_argument("--overwrite", action="store_true", help="with --animate: replace OUTPUT")
@@ -1119,7 +1134,8 @@ def main(argv=None):
                                     + (" of the sources chosen" if a.source else ""))
             info = animate(data, a.animate, width=a.width, height=a.height, dpi=a.dpi,
                            resolution=a.resolution, coast=not a.no_coast, step=a.step,
-                           fps=a.fps, tail=a.tail, crs=a.crs, jobs=a.jobs)
+                           fps=a.fps, tail=a.tail, crs=a.crs, jobs=a.jobs,
+                           sigma_units=a.sigma_units)
         except (OSError, PlotFileError) as e:
             print(f"plot_tracks.py: {e}", file=sys.stderr)
             return 1
