@@ -5,7 +5,9 @@ usage: plot_tracks.py PLOTFILE [-o tracks.png] [--width PX] [--height PX] [--dpi
        plot_tracks.py --map GISFILE [--source NAME]... [-o tracks_map.png] [--width PX]
                       [--height PX] [--dpi N] [--resolution c|l] [--no-coast]
        plot_tracks.py --animate OUTPUT.gif|.mp4 GISFILE [--source NAME]... [--step MINUTES]
-                      [--fps N] [--tail N] [--crs DEFINITION] [--jobs N] [--width PX] ...
+                      [--fps N] [--tail N] [--crs DEFINITION] [--sigma-units header|m]
+                      [--jobs N] [--overwrite] [--width PX] ...
+       plot_tracks.py --grid GEOTIFF [--band N] [--log] [-o grid.png] [--width PX] ...
 
 Every puff (IPNUM) of a plot file is drawn as one line through its snapshot positions in
 the plot file's map coordinates (km), a dot at each snapshot whose area grows with SIG-Y
@@ -27,6 +29,12 @@ its middle latitude. The title gives the period of the snapshots in UTC.
 With --animate the same map becomes a GIF (Pillow) or MP4 (ffmpeg) of one frame per
 snapshot time, or per --step MINUTES: every puff a circle of radius sigma_y at true scale
 around its position, with a tail through its last positions and a clock in UTC.
+
+With --grid a band of a GeoTIFF that zephalor-grid wrote is drawn on the same map, each
+cell as its quadrilateral projected from the grid's CRS (cells of zero left blank), with a
+colour bar, linear or (--log) logarithmic, labelled with the band's measure, units and
+normalisation, and the measure, source and window (UTC) from the band's metadata in the
+title.
 
 The colours of the sources are matplotlib's ten default colours ("tab10") given to the
 sources in the track-file header's order (type by type, number by number), as every map
@@ -242,11 +250,11 @@ def _save(fig, out, dpi):
     fig.savefig(out, format=ext, dpi=dpi, metadata=metadata)
 
 
-def write_frame_report(path, kind, ax, title, caption):
+def write_frame_report(path, kind, ax, title, caption, **extra):
     """The frame as drawn (axis limits after drawing) and the texts, for the checks."""
     with open(path, "w", encoding="utf-8") as f:
         json.dump({"kind": kind, "x": list(ax.get_xlim()), "y": list(ax.get_ylim()),
-                   "title": title, "caption": caption}, f, indent=1)
+                   "title": title, "caption": caption, **extra}, f, indent=1)
         f.write("\n")
 
 
@@ -568,13 +576,13 @@ COAST_STYLES = {"coast": dict(color="0.35", lw=0.6), "borders": dict(color="0.45
                 "states": dict(color="0.6", lw=0.5, ls=":")}
 
 
-def _draw_coasts(ax, lines):
+def _draw_coasts(ax, lines, zorder=1):
     for kind in ("states", "borders", "coast"):
         segs = lines.get(kind, [])
         if segs:
             ax.add_collection(matplotlib.collections.LineCollection(
                 segs, colors=COAST_STYLES[kind]["color"], linewidths=COAST_STYLES[kind]["lw"],
-                linestyles=COAST_STYLES[kind].get("ls", "-"), zorder=1))
+                linestyles=COAST_STYLES[kind].get("ls", "-"), zorder=zorder))
 
 
 def _degrees(v, pos, neg):
@@ -1066,17 +1074,139 @@ def write_mp4(path, frames, width, height, fps, progress):
         raise PlotFileError(f"ffmpeg failed: {err.strip()}")
 
 
+# --- a grid of zephalor-grid ------------------------------------------------------------
+
+GRID_ITEMS = ("measure", "source", "window_begin", "window_end", "units", "normalisation")
+
+
+def read_grid_band(path, band=1):
+    """(values with nodata and non-finite cells masked, the lon/lat of the cells' corners
+    ((ny+1, nx+1) each), the band's metadata items and description) of a GeoTIFF band."""
+    try:
+        from osgeo import gdal, osr
+    except ImportError as e:
+        raise PlotFileError("--grid needs osgeo (Debian: python3-gdal)") from e
+    gdal.PushErrorHandler("CPLQuietErrorHandler")
+    try:
+        ds = gdal.Open(path)
+    finally:
+        gdal.PopErrorHandler()
+    if ds is None:
+        raise PlotFileError(f"{path}: GDAL cannot open it as a raster")
+    if not 1 <= band <= ds.RasterCount:
+        raise PlotFileError(f"{path}: no band {band} (the file has {ds.RasterCount})")
+    b = ds.GetRasterBand(band)
+    values = b.ReadAsArray().astype(float)
+    nodata = b.GetNoDataValue()
+    mask = ~np.isfinite(values)
+    if nodata is not None:
+        mask |= values == nodata
+    meta = {k: b.GetMetadataItem(k) or "" for k in GRID_ITEMS}
+    meta["description"] = b.GetDescription() or ""
+    gt = ds.GetGeoTransform(can_return_null=True)
+    wkt = ds.GetProjection()
+    if gt is None or not wkt:
+        raise PlotFileError(f"{path}: no georeferencing (geotransform and CRS)")
+    ny, nx = values.shape
+    j, i = np.mgrid[0:ny + 1, 0:nx + 1]
+    gx = gt[0] + i * gt[1] + j * gt[2]
+    gy = gt[3] + i * gt[4] + j * gt[5]
+    src = osr.SpatialReference()
+    src.ImportFromWkt(wkt)
+    dst = osr.SpatialReference()
+    dst.ImportFromEPSG(4326)
+    for s in (src, dst):
+        s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    if src.IsSame(dst):
+        lon, lat = gx, gy
+    else:
+        tr = osr.CoordinateTransformation(src, dst)
+        pts = np.asarray(tr.TransformPoints(np.column_stack([gx.ravel(), gy.ravel()]).tolist()))
+        lon, lat = pts[:, 0].reshape(gx.shape), pts[:, 1].reshape(gx.shape)
+    return np.ma.masked_array(values, mask), lon, lat, meta
+
+
+def _utc_item(text):
+    """An ISO 8601 UTC time of the metadata ('2021-06-15T12:00:00Z') as '2021-06-15 12:00'."""
+    try:
+        t = datetime.datetime.fromisoformat(text.strip().replace("Z", "+00:00"))
+    except ValueError:
+        return text.strip() or "?"
+    if t.tzinfo is not None:
+        t = t.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+    return time_text(t)
+
+
+def draw_grid(path, out, band=1, log=False, width=800, height=600, dpi=100, resolution="l",
+              coast=True, report=None):
+    """Draws a band of a zephalor-grid GeoTIFF over the map's coasts and borders."""
+    from matplotlib.colors import LogNorm, Normalize
+    values, lon, lat, meta = read_grid_band(path, band)
+    # Cells of zero (no puff there) are left blank, so that the map shows through; with
+    # --log also those below zero.
+    shown = np.ma.masked_where(np.ma.getmaskarray(values) | ((values <= 0) if log else (values == 0)),
+                               values)
+    if shown.count() == 0:
+        raise PlotFileError(f"{path}: band {band} holds no value to draw"
+                            + (" above zero (--log)" if log else " other than zero"))
+    vmin, vmax = float(shown.min()), float(shown.max())
+    if log:
+        norm = LogNorm(vmin, vmax if vmax > vmin else vmin * 10)
+    else:
+        norm = Normalize(min(vmin, 0.0), vmax if vmax > min(vmin, 0.0) else min(vmin, 0.0) + 1)
+    fig, ax = plt.subplots(figsize=(width / dpi, height / dpi), dpi=dpi)
+    fig.subplots_adjust(right=0.86)
+    w, e, s, n = map_frame(fig, ax, lon[np.isfinite(lon)], lat[np.isfinite(lat)], min_span=0.5)
+    mesh = ax.pcolormesh(lon, lat, shown, norm=norm, cmap="viridis", shading="flat", zorder=2,
+                         edgecolors="face", linewidth=0, antialiased=False, rasterized=True)
+    if coast:
+        _draw_coasts(ax, coast_lines(w, e, s, n, resolution), zorder=3)
+    _graticule(ax)
+    ax.set_xlim(w, e)
+    ax.set_ylim(s, n)
+    scale_bar(ax, w, e, s, n)
+    measure = meta["measure"] or meta["description"] or f"band {band}"
+    source = meta["source"] or "?"
+    window = f"{_utc_item(meta['window_begin'])} to {_utc_item(meta['window_end'])} UTC"
+    title = f"{measure} of {source}\n{window}"
+    ax.set_title(title, fontsize=10)
+    label = measure + (f" ({meta['units']})" if meta["units"] else "")
+    if meta["normalisation"] and meta["normalisation"] != "none":
+        label += f", normalised: {meta['normalisation']}"
+    cax = fig.add_axes([0.88, ax.get_position().y0, 0.025, ax.get_position().height])
+    bar = fig.colorbar(mesh, cax=cax)
+    bar.set_label(label + (", log scale" if log else ""), fontsize=8)
+    caption = (f"{os.path.basename(path)} band {band} ({meta['description'] or 'no description'}): "
+               f"{values.shape[1]} x {values.shape[0]} cells, {shown.count()} drawn, "
+               f"{vmin:.4g} to {vmax:.4g}")
+    if coast:
+        caption += f"; coasts and borders: GSHHG (gmt coast -D{resolution})"
+    fig.text(0.01, 0.01, caption, fontsize=7, color="0.3")
+    _save(fig, out, dpi)
+    if report:
+        write_frame_report(report, "grid", ax, ax.get_title(), caption,
+                           norm="log" if log else "linear", vmin=norm.vmin, vmax=norm.vmax,
+                           colorbar=bar.ax.get_ylabel())
+    plt.close(fig)
+    return meta, shown.count()
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description="Draw the puff tracks of a zephalor plot file, "
                                 "or on a map or as an animation from the output of zephalor-gis.")
-    p.add_argument("plotfile", help="plot file written by zephalor; with --map or --animate, a "
-                   "dataset written by zephalor-gis")
+    p.add_argument("plotfile", nargs="?", help="plot file written by zephalor; with --map or "
+                   "--animate, a dataset written by zephalor-gis")
     p.add_argument("-o", "--output", default=None,
                    help="picture to write, .png or .svg (default tracks.png, tracks_map.png)")
     p.add_argument("--map", action="store_true",
                    help="draw the tracks in longitude and latitude over coastlines and borders")
     p.add_argument("--animate", metavar="OUTPUT",
                    help="write an animation of the puffs on the map, .gif or .mp4")
+    p.add_argument("--grid", metavar="GEOTIFF",
+                   help="draw a band of a GeoTIFF zephalor-grid wrote on the map, with a colour bar")
+    p.add_argument("--band", type=int, default=1, help="with --grid: the band (default 1)")
+    p.add_argument("--log", action="store_true", help="with --grid: a logarithmic colour scale "
+                   "(cells of zero or less left blank)")
     p.add_argument("--source", action="append",
                    help="with --map or --animate: only this source (repeatable)")
     p.add_argument("--resolution", default="l", choices=["c", "l", "i"],
@@ -1111,6 +1241,23 @@ def main(argv=None):
     a = p.parse_args(argv)
     if a.width < 100 or a.height < 100 or a.dpi < 10:
         p.error("the picture must be at least 100x100 pixels at 10 dpi or more")
+    if a.grid:
+        if a.map or a.animate or a.plotfile:
+            p.error("--grid draws its GEOTIFF alone: no PLOTFILE, --map or --animate with it")
+        a.output = a.output or "grid.png"
+        if os.path.splitext(a.output)[1].lower() not in (".png", ".svg"):
+            p.error(f"output must end in .png or .svg, not '{a.output}'")
+        try:
+            meta, cells = draw_grid(a.grid, a.output, a.band, a.log, a.width, a.height, a.dpi,
+                                    a.resolution, not a.no_coast, report=a.frame_report)
+        except (OSError, PlotFileError) as e:
+            print(f"plot_tracks.py: {e}", file=sys.stderr)
+            return 1
+        print(f"{a.output}: band {a.band} of {a.grid}, {meta['measure'] or '?'} of "
+              f"{meta['source'] or '?'}, {cells} cells")
+        return 0
+    if a.plotfile is None:
+        p.error("a PLOTFILE (or, with --map or --animate, a dataset) is needed")
     if a.animate:
         if a.map or a.output:
             p.error("--animate writes its own OUTPUT: no --map or -o with it")

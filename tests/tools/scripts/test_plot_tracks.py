@@ -228,3 +228,85 @@ def test_gif_and_mp4(dataset, records, tmp_path):
                             "-show_entries", "stream=width,height,nb_read_frames,r_frame_rate",
                             "-of", "csv=p=0", mp4], capture_output=True, text=True, check=True)
     assert probe.stdout.strip() == f"320,240,4/1,{nframes}"
+
+
+# --- plot_tracks.py --grid ---------------------------------------------------------------
+
+GRID_BANDS = [
+    # description, measure, source, values: a footprint-like bump and a count with a zero
+    ("footprint STACK1 all", "footprint", "DEERPARK", "record-hours", "none"),
+    ("count all sources day 1", "count", "all", "records", "percent"),
+]
+
+
+@pytest.fixture(scope="module")
+def geotiff(tmp_path_factory):
+    """A grid as zephalor-grid writes it: float32 bands with nodata, in the model's CRS,
+    each with its description and metadata items."""
+    from osgeo import gdal
+    path = str(tmp_path_factory.mktemp("grid") / "grid.tif")
+    nx, ny, cell, x0, y1 = 60, 40, 2.0, -70.0, 30.0
+    ds = gdal.GetDriverByName("GTiff").Create(path, nx, ny, len(GRID_BANDS), gdal.GDT_Float32)
+    ds.SetGeoTransform((x0, cell, 0, y1, 0, -cell))
+    srs = osr.SpatialReference()
+    srs.ImportFromProj4(PLUME_CRS)
+    ds.SetProjection(srs.ExportToWkt())
+    yy, xx = np.mgrid[0:ny, 0:nx]
+    bump = 1e3 * np.exp(-((xx - 40) ** 2 + (yy - 12) ** 2) / 30.0)
+    count = np.where(xx > 30, (xx - 30).astype(float), 0.0)
+    count[0, 0] = -9999.0
+    for k, ((desc, measure, source, units, norm), values) in enumerate(zip(GRID_BANDS, (bump, count)), 1):
+        b = ds.GetRasterBand(k)
+        b.SetNoDataValue(-9999.0)
+        b.WriteArray(values.astype(np.float32))
+        b.SetDescription(desc)
+        b.SetMetadata({"measure": measure, "source": source, "units": units,
+                       "normalisation": norm, "window_begin": "2021-06-15T12:00:00Z",
+                       "window_end": "2021-06-16T00:00:00Z"})
+    ds = None
+    return path, (x0, y1, cell, nx, ny), (bump, count)
+
+
+@pytest.mark.parametrize("band,log", [(1, False), (1, True), (2, False)])
+def test_grid_band_drawn_with_its_metadata(geotiff, tmp_path, band, log):
+    path, (x0, y1, cell, nx, ny), values = geotiff
+    out, report = str(tmp_path / "grid.png"), str(tmp_path / "grid.json")
+    args = ["--grid", path, "--band", str(band), "-o", out, "--no-coast", "--frame-report", report]
+    assert plot_tracks.main(args + (["--log"] if log else [])) == 0
+    import json
+    with open(report) as f:
+        r = json.load(f)
+    desc, measure, source, units, norm = GRID_BANDS[band - 1]
+    assert r["title"] == f"{measure} of {source}\n2021-06-15 12:00 to 2021-06-16 00:00 UTC"
+    assert r["colorbar"].startswith(f"{measure} ({units})")
+    assert ("normalised: percent" in r["colorbar"]) == (norm == "percent")
+    assert r["colorbar"].endswith(", log scale") == log
+    # The colour scale spans the band's values: nodata left out, with --log those above 0.
+    v = values[band - 1].copy()
+    v[0, 0] = np.nan if band == 2 else v[0, 0]
+    drawn = v[np.isfinite(v) & ((v > 0) if log else (v != 0))]
+    assert r["norm"] == ("log" if log else "linear")
+    assert r["vmax"] == pytest.approx(float(drawn.astype(np.float32).max()), rel=1e-6)
+    want_min = float(drawn.astype(np.float32).min()) if log else min(0.0, float(drawn.min()))
+    assert r["vmin"] == pytest.approx(want_min, rel=1e-6)
+    # Every cell's corner is inside the frame, projected through the grid's CRS.
+    src = osr.SpatialReference()
+    src.ImportFromProj4(PLUME_CRS)
+    dst = osr.SpatialReference()
+    dst.ImportFromEPSG(4326)
+    for s in (src, dst):
+        s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    tr = osr.CoordinateTransformation(src, dst)
+    corners = [(x0 + i * cell, y1 - j * cell) for i in (0, nx) for j in range(ny + 1)] + \
+              [(x0 + i * cell, y1 - j * cell) for j in (0, ny) for i in range(nx + 1)]
+    for lon, lat, _ in tr.TransformPoints(corners):
+        assert r["x"][0] <= lon <= r["x"][1] and r["y"][0] <= lat <= r["y"][1]
+    with Image.open(out) as im:
+        assert im.size == (800, 600)
+
+
+def test_grid_without_such_a_band_fails(geotiff, tmp_path, capsys):
+    path = geotiff[0]
+    assert plot_tracks.main(["--grid", path, "--band", "3", "-o", str(tmp_path / "g.png"),
+                             "--no-coast"]) == 1
+    assert "no band 3 (the file has 2)" in capsys.readouterr().err
