@@ -436,7 +436,7 @@ def _utc(year, month, day, hour, minute, second, tzflag):
     return t
 
 
-def _points_by_feature(layer, wanted):
+def _points_by_feature(layer):
     rows = []
     idx = layer.GetLayerDefn().GetFieldIndex("time")
     for f in layer:
@@ -444,8 +444,6 @@ def _points_by_feature(layer, wanted):
         if g is None or g.IsEmpty():
             continue
         name = f.GetField("source")
-        if wanted is not None and name not in wanted:
-            continue
         t = _utc(*f.GetFieldAsDateTime(idx)) if idx >= 0 and f.IsFieldSetAndNotNull(idx) else None
         rows.append((name, f.GetField("type"), f.GetField("number"), f.GetField("puff"), t,
                      g.GetX(), g.GetY(), f.GetField("x"), f.GetField("y"), f.GetField("sigma_y")))
@@ -454,7 +452,7 @@ def _points_by_feature(layer, wanted):
     return data
 
 
-def _points_by_arrow(layer, wanted):
+def _points_by_arrow(layer):
     """The same through GDAL's column-wise reading, when its times are those of the
     feature-by-feature reading (UTC) and every geometry is a 2D point; else None."""
     if not hasattr(layer, "GetArrowStreamAsNumPy"):
@@ -491,8 +489,6 @@ def _points_by_arrow(layer, wanted):
     if expect is None or pd.Timestamp(data["time"].iloc[0]) != pd.Timestamp(expect):
         return None
     data = data[np.isfinite(data["lon"]) & np.isfinite(data["lat"])]
-    if wanted is not None:
-        data = data[data["source"].isin(wanted)]
     data["time"] = pd.to_datetime(data["time"]).astype("datetime64[ns]")
     return data.reset_index(drop=True)
 
@@ -500,9 +496,10 @@ def _points_by_arrow(layer, wanted):
 def read_gis_points(path, sources=None):
     """The track_points layer of a zephalor-gis dataset as a DataFrame.
 
-    Columns: source, type, number, puff, time (UTC, datetime64), lon, lat, x, y, sigma_y;
-    rows in the layer's order (file order), points without a position left out.
-    `sources`: names to keep.
+    Columns: source, type, number, puff, time (UTC, datetime64), lon, lat, x, y, sigma_y,
+    and colour, the source's (see source_colours) among every source of the dataset; rows
+    in the layer's order (file order), points without a position left out. `sources`:
+    names to keep.
     """
     try:
         from osgeo import gdal, ogr
@@ -525,14 +522,34 @@ def read_gis_points(path, sources=None):
     if missing:
         raise PlotFileError(f"{path}: the points have no field {', '.join(missing)}; "
                             "not written by zephalor-gis?")
-    wanted = {s.upper() for s in sources} if sources else None
-    data = _points_by_arrow(layer, wanted)
+    data = _points_by_arrow(layer)
     if data is None:
         layer.ResetReading()
-        data = _points_by_feature(layer, wanted)
+        data = _points_by_feature(layer)
+    base = _time_base(layer)
     for c in ("type", "number", "puff"):
         data[c] = data[c].astype("int64")
+    # The sources' colours from every source of the dataset, before any is left out.
+    pairs = list(zip(data["type"], data["number"]))
+    table = source_colours(pairs)
+    data["colour"] = [table[p] for p in pairs]
+    if sources:
+        data = data[data["source"].isin({s.upper() for s in sources})].reset_index(drop=True)
+    data.attrs["time_base"] = base
     return data
+
+
+def _time_base(layer):
+    """"UTC" when the layer's times carry a time zone (zephalor-gis writes UTC), otherwise
+    "local time" (zephalor-gis --local-time writes the header's local times without one)."""
+    layer.ResetReading()
+    idx = layer.GetLayerDefn().GetFieldIndex("time")
+    for f in layer:
+        if idx >= 0 and f.IsFieldSetAndNotNull(idx):
+            layer.ResetReading()
+            return "UTC" if f.GetFieldAsDateTime(idx)[6] >= 2 else "local time"
+    layer.ResetReading()
+    return "UTC"
 
 
 def gshhg_lines(region, resolution, kind):
@@ -670,7 +687,10 @@ def puff_colours(data):
         legend = {f"puff {k[2]}": c for k, c in order.items()}
         return [order[k] for k in keys], legend
     pairs = list(zip(data["type"], data["number"]))
-    table = source_colours(pairs)
+    if "colour" in data:
+        table = dict(zip(pairs, data["colour"]))
+    else:
+        table = source_colours(pairs)
     names = dict(zip(pairs, data["source"]))
     legend = {names[p]: table[p] for p in sorted(table)}
     return [table[p] for p in pairs], legend
@@ -685,6 +705,7 @@ def _graticule(ax):
 
 def draw_map(data, out, width=800, height=600, dpi=100, resolution="l", coast=True, label="",
              rule="widen", report=None):
+    base = data.attrs.get("time_base", "UTC")
     fig, ax = plt.subplots(figsize=(width / dpi, height / dpi), dpi=dpi)
     w, e, s, n = map_frame(fig, ax, data["lon"], data["lat"], rule)
     if coast:
@@ -709,7 +730,7 @@ def draw_map(data, out, width=800, height=600, dpi=100, resolution="l", coast=Tr
     scale_bar(ax, w, e, s, n)
 
     times = data["time"].dropna()
-    period = period_text(times.min().to_pydatetime(), times.max().to_pydatetime()) \
+    period = period_text(times.min().to_pydatetime(), times.max().to_pydatetime(), base) \
         if len(times) else "no snapshot times"
     who = sources[0] if len(sources) == 1 else f"{len(sources)} sources"
     ax.set_title(f"Puff tracks of {who} on WGS 84\n{period}", fontsize=10)
@@ -763,6 +784,8 @@ class Tracks:
 
     def __init__(self, data):
         data = data[data["time"].notna()]
+        if data.empty:
+            raise PlotFileError("no point with a snapshot time: nothing to animate")
         pid = data.groupby(["type", "number", "puff"], sort=False).ngroup().to_numpy()
         t = data["time"].to_numpy("datetime64[ns]").astype("int64")
         order = np.lexsort((t, pid))
@@ -867,8 +890,9 @@ def check_crs(crs, tr):
 class FrameCanvas:
     """One figure with the map's background drawn once; render() draws a frame's puffs."""
 
-    def __init__(self, tr, width, height, dpi, lines, title, caption, tail, circles):
-        self.tr, self.tail, self.circles_of = tr, tail, circles
+    def __init__(self, tr, width, height, dpi, lines, title, caption, tail, circles,
+                 time_base="UTC"):
+        self.tr, self.tail, self.circles_of, self.time_base = tr, tail, circles, time_base
         self.fig, self.ax = plt.subplots(figsize=(width / dpi, height / dpi), dpi=dpi)
         self.fig.subplots_adjust(left=0.08, right=0.80, bottom=0.10, top=0.90)
         ax = self.ax
@@ -920,16 +944,16 @@ class FrameCanvas:
         self.centres.set_offsets(np.column_stack([tr.lon[rows], tr.lat[rows]])
                                  if len(rows) else np.empty((0, 2)))
         self.centres.set_facecolors(colours if colours else "none")
-        self.clock.set_text(clock_text(t))
+        self.clock.set_text(clock_text(t, self.time_base))
         self.fig.canvas.draw()
         rgb = np.asarray(self.fig.canvas.buffer_rgba())[:, :, :3]
         return np.ascontiguousarray(rgb)
 
 
-def clock_text(t):
-    """The clock of the frame of time t (ns since 1970, UTC)."""
+def clock_text(t, base="UTC"):
+    """The clock of the frame of time t (ns since 1970, on the time base named)."""
     s = pd.Timestamp(int(t), unit="ns")
-    return s.strftime("%Y-%m-%d %H:%M:%S UTC")
+    return s.strftime("%Y-%m-%d %H:%M:%S ") + base
 
 
 # The state of an animation being drawn, inherited by the processes that draw its frames.
@@ -1014,7 +1038,8 @@ def make_canvas(data, width=800, height=600, dpi=100, resolution="l", coast=True
                f"scale; tails: the last {tail} positions\n{how}")
     if coast:
         caption += f"; coasts and borders: GSHHG (gmt coast -D{resolution})"
-    canvas = FrameCanvas(tr, width, height, dpi, lines, title, caption, tail, circles)
+    canvas = FrameCanvas(tr, width, height, dpi, lines, title, caption, tail, circles,
+                         data.attrs.get("time_base", "UTC"))
     return canvas, how
 
 

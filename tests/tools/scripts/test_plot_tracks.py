@@ -201,10 +201,37 @@ def test_a_crs_that_does_not_fit_is_refused(dataset):
 def test_both_readers_agree(dataset):
     fast = plot_tracks.read_gis_points(dataset)
     layer_ds = ogr.Open(dataset)
-    slow = plot_tracks._points_by_feature(layer_ds.GetLayerByName("track_points"), None)
+    slow = plot_tracks._points_by_feature(layer_ds.GetLayerByName("track_points"))
     assert len(fast) == len(slow) == 18816
     for c in plot_tracks.POINT_COLUMNS:
         assert (fast[c].to_numpy() == slow[c].to_numpy()).all(), c
+
+
+def test_times_are_named_by_their_base(dataset, tmp_path):
+    """UTC as zephalor-gis writes it; its --local-time writes the header's local times
+    (UTC-0600 here) without a zone: kept, and named local time in titles and clocks."""
+    local = str(tmp_path / "local.gpkg")
+    subprocess.run([os.environ["ZEPHALOR_GIS"], TRACK, local, "--local-time"], check=True,
+                   capture_output=True)
+    utc = plot_tracks.read_gis_points(dataset)
+    there = plot_tracks.read_gis_points(local)
+    assert (utc.attrs["time_base"], there.attrs["time_base"]) == ("UTC", "local time")
+    assert (there["time"] + datetime.timedelta(hours=6) == utc["time"]).all()
+    c, _ = plot_tracks.make_canvas(there, width=320, height=240, coast=False)
+    t = int(there["time"].max().value)
+    c.render(t, t - 1)
+    assert c.clock.get_text() == there["time"].max().strftime("%Y-%m-%d %H:%M:%S local time")
+    import matplotlib.pyplot as plt
+    plt.close(c.fig)
+
+
+def test_a_source_keeps_its_colour_when_others_are_left_out(dataset, records):
+    everything = plot_tracks.read_gis_points(dataset)
+    one = plot_tracks.read_gis_points(dataset, ["texascity", "THOMPSONS"])
+    assert set(one["source"]) == {"TEXASCITY", "THOMPSONS"}
+    want = {k[1]: "#%02x%02x%02x" % expected_colour(k, list(records)) for k in records}
+    for data in (everything, one):
+        assert (data["colour"] == data["number"].map(want)).all()
 
 
 def test_gif_and_mp4(dataset, records, tmp_path):
