@@ -81,11 +81,14 @@ def expected_colour(key, keys):
 
 
 def test_the_dataset_holds_the_example(records):
+    """The dataset read here is the whole plume example."""
     assert len(records) == 480
     assert sum(len(v) for v in records.values()) == 18816
 
 
 def test_one_frame_per_snapshot_time_and_every_step(canvas, records):
+    """Frames fall on the snapshot times, or every --step from the first, the last at or
+    after the last time."""
     times = sorted({r[0] for v in records.values() for r in v})
     frames, step = plot_tracks.plan_frames(canvas.tr.t.astype("datetime64[ns]"))
     assert step is None
@@ -118,6 +121,8 @@ def frame_pairs(records, every=7):
 
 
 def test_every_frame_draws_the_puffs_where_the_data_puts_them(canvas, records):
+    """Each frame draws the puffs the data put there, their tails and clock, and its pixels
+    show the sources' colours."""
     colours = {k: expected_colour(k, list(records)) for k in records}
     height = canvas.fig.canvas.get_width_height()[1]
     checked = 0
@@ -151,6 +156,7 @@ def test_every_frame_draws_the_puffs_where_the_data_puts_them(canvas, records):
 
 
 def test_the_frame_holds_every_position(canvas, records):
+    """No position of the dataset falls outside the animation's frame."""
     w, e = canvas.ax.get_xlim()
     s, n = canvas.ax.get_ylim()
     for v in records.values():
@@ -171,6 +177,8 @@ def circle_radii_in_the_model_plane(polygon, x, y):
 
 
 def test_circles_are_sigma_y_at_true_scale(dataset, canvas, records):
+    """A circle is sigma_y around the puff in the model's plane, exactly with --crs, to 0.5%
+    from the dataset's scale."""
     data = plot_tracks.read_gis_points(dataset)
     exact, _ = plot_tracks.make_canvas(data, width=480, height=360, dpi=60, coast=False,
                                        crs=PLUME_CRS, sigma_units="m")
@@ -193,12 +201,14 @@ def test_circles_are_sigma_y_at_true_scale(dataset, canvas, records):
 
 
 def test_a_crs_that_does_not_fit_is_refused(dataset):
+    """A --crs that does not put the dataset's x, y at its positions ends the run."""
     data = plot_tracks.read_gis_points(dataset)
     with pytest.raises(plot_tracks.PlotFileError, match="not the model's CRS"):
         plot_tracks.make_canvas(data, coast=False, crs=PLUME_CRS.replace("-95", "-97"))
 
 
 def test_both_readers_agree(dataset):
+    """The column-wise reading gives what the feature-by-feature reading gives."""
     fast = plot_tracks.read_gis_points(dataset)
     layer_ds = ogr.Open(dataset)
     slow = plot_tracks._points_by_feature(layer_ds.GetLayerByName("track_points"))
@@ -226,6 +236,7 @@ def test_times_are_named_by_their_base(dataset, tmp_path):
 
 
 def test_a_source_keeps_its_colour_when_others_are_left_out(dataset, records):
+    """Colours follow the header's order of every source of the dataset, with --source too."""
     everything = plot_tracks.read_gis_points(dataset)
     one = plot_tracks.read_gis_points(dataset, ["texascity", "THOMPSONS"])
     assert set(one["source"]) == {"TEXASCITY", "THOMPSONS"}
@@ -235,6 +246,7 @@ def test_a_source_keeps_its_colour_when_others_are_left_out(dataset, records):
 
 
 def test_gif_and_mp4(dataset, records, tmp_path):
+    """GIF and MP4 hold one frame per step at the rate asked; an existing output needs --overwrite."""
     times = sorted({r[0] for v in records.values() for r in v})
     nframes = math.ceil((times[-1] - times[0]) / datetime.timedelta(minutes=60)) + 1
     gif = str(tmp_path / "plume.gif")
@@ -296,6 +308,7 @@ def geotiff(tmp_path_factory):
 
 @pytest.mark.parametrize("band,log", [(1, False), (1, True), (2, False)])
 def test_grid_band_drawn_with_its_metadata(geotiff, tmp_path, band, log):
+    """A band is drawn with its metadata in title and colour bar, its value range, every cell in the frame."""
     path, (x0, y1, cell, nx, ny), values = geotiff
     out, report = str(tmp_path / "grid.png"), str(tmp_path / "grid.json")
     args = ["--grid", path, "--band", str(band), "-o", out, "--no-coast", "--frame-report", report]
@@ -333,6 +346,7 @@ def test_grid_band_drawn_with_its_metadata(geotiff, tmp_path, band, log):
 
 
 def test_grid_without_such_a_band_fails(geotiff, tmp_path, capsys):
+    """A band the file does not have ends the run with a message naming it."""
     path = geotiff[0]
     assert plot_tracks.main(["--grid", path, "--band", "3", "-o", str(tmp_path / "g.png"),
                              "--no-coast"]) == 1
