@@ -757,6 +757,8 @@ PARALLEL_FRAMES = 24
 # Processes at most unless --jobs asks for more: frames are cheap, the machine may be shared.
 MAX_PROCESSES = 8
 CIRCLE_POINTS = 48
+# The pixels of all frames of a GIF at most: Pillow holds every frame until it writes them.
+GIF_MAX_PIXELS = 1_000_000_000
 
 
 def plan_frames(times, step_minutes=None, max_frames=MAX_FRAMES):
@@ -1049,6 +1051,11 @@ def animate(data, out, width=800, height=600, dpi=100, resolution="l", coast=Tru
     gif = os.path.splitext(out)[1].lower() == ".gif"
     canvas, how = make_canvas(data, width, height, dpi, resolution, coast, tail, crs, sigma_units)
     frames, used = plan_frames(canvas.tr.t.astype("datetime64[ns]"), step)
+    if gif and len(frames) * width * height > GIF_MAX_PIXELS:
+        plt.close(canvas.fig)
+        raise PlotFileError(f"{len(frames)} frames of {width}x{height} pixels are too many for a "
+                            "GIF, which is written from memory: take a longer --step, a smaller "
+                            "picture or an .mp4")
     _JOB.update(frames=frames.astype("int64"), canvas=canvas, gif=gif)
     processes = _processes(jobs, len(frames))
     progress = _Progress(len(frames))
