@@ -359,6 +359,8 @@ def draw(info, data, out, width=800, height=600, dpi=100, report=None):
                 lw=0.8, ec="0.4"))
             loc.add_patch(matplotlib.patches.Rectangle((x0, y0), x1 - x0, y1 - y0, fc="0.3",
                                                        ec="0.1", alpha=0.5, lw=0.6))
+            # A frame too small to see in the domain still shows where it is.
+            loc.plot([(x0 + x1) / 2], [(y0 + y1) / 2], "+", color="0.1", ms=5, mew=0.8)
             lx0, lx1, ly0, ly1 = min(dom[0], x0), max(dom[1], x1), min(dom[2], y0), max(dom[3], y1)
             m = 0.05 * max(lx1 - lx0, ly1 - ly0)
             loc.set_xlim(lx0 - m, lx1 + m)
