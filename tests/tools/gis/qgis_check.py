@@ -11,7 +11,7 @@ of the style (points: instant from `time`; lines: `first_time` to `last_time`); 
 temporal range at each snapshot time selects exactly that snapshot's points, also with
 the snapshot at the very end of the range; the categories of the awkward names equal the
 `source` values (but for a control character, U+FFFD in the style); `--no-style` writes
-no style. Exits with 77 (skipped) without QGIS.
+no style; a CSV's columns come typed through its .csvt. Exits with 77 (skipped) without QGIS.
 """
 import os
 import sqlite3
@@ -135,11 +135,16 @@ with tempfile.TemporaryDirectory() as tmp:
     os.symlink(os.path.abspath(track), os.path.join(tmp, "track.dat"))
     subprocess.run([names_tool, os.path.join(tmp, "names.dat")], check=True)
     for args in (["track.dat", "ex.gpkg"], ["names.dat", "names.gpkg"],
-                 ["track.dat", "plain.gpkg", "--no-style"]):
+                 ["track.dat", "plain.gpkg", "--no-style"], ["names.dat", "c.csv"]):
         r = subprocess.run([gis] + args, cwd=tmp, capture_output=True, text=True)
         check(r.returncode == 0, f"{args}: exit status {r.returncode}: {r.stderr}")
     check_dataset(os.path.join(tmp, "ex.gpkg"), "example")
     check_dataset(os.path.join(tmp, "names.gpkg"), "names")
+    # The CSV's .csvt: QGIS reads the columns typed.
+    csv = QgsVectorLayer(os.path.join(tmp, "c_points.csv"), "csv", "ogr")
+    types = {f.name(): f.typeName() for f in csv.fields()}
+    check(types.get("time") == "DateTime" and types.get("type") == "Integer"
+          and types.get("sigma_y") == "Real", f"CSV columns in QGIS: {types}")
     with sqlite3.connect(os.path.join(tmp, "plain.gpkg")) as db:
         n = db.execute("SELECT count(*) FROM sqlite_master WHERE name = 'layer_styles'").fetchone()
         check(n[0] == 0, "--no-style: a layer_styles table")
