@@ -16,6 +16,7 @@
 
 namespace zephalor::gis {
 
+#ifdef ZEPHALOR_LIBKML
 namespace {
 
 // A small white dot that Google Earth tints with the IconStyle's colour (its own icon set).
@@ -67,6 +68,7 @@ void int_row(std::string& html, const char* name, int64_t v) {
 }
 
 } // namespace
+#endif
 
 std::string kml_text(const std::string& utf8) {
     std::string s;
