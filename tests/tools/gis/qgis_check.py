@@ -148,7 +148,8 @@ with tempfile.TemporaryDirectory() as tmp:
     with sqlite3.connect(os.path.join(tmp, "plain.gpkg")) as db:
         n = db.execute("SELECT count(*) FROM sqlite_master WHERE name = 'layer_styles'").fetchone()
         check(n[0] == 0, "--no-style: a layer_styles table")
-app.exitQgis()
 
 print("qgis_check: OK" if not failures else f"qgis_check: {len(failures)} failures")
-sys.exit(1 if failures else 0)
+# Out without QGIS's teardown, which may crash on layers Python has not freed yet.
+sys.stdout.flush()
+os._exit(1 if failures else 0)
