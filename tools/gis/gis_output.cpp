@@ -364,6 +364,15 @@ void GisOutput::make_layer(Layer& l, const char* name, int geometry_type,
     for (const std::string& o : plan_.layer_options)
         if (!own_index || lower(o.substr(0, 14)) != "spatial_index=") options.push_back(o.c_str());
     if (own_index) options.push_back("SPATIAL_INDEX=NO"); // made here, at the end
+    // A GeoPackage's times carry no zone (see zoneless_utc): the layer's description says
+    // which they are, for readers (tools/scripts/plot_tracks.py) and people.
+    const std::string description =
+        std::string("DESCRIPTION=zephalor-gis: ") +
+        (utc_ ? "times in UTC, written without a zone" : "times in local time, without a zone");
+    if (plan_.zoneless_utc &&
+        std::none_of(plan_.layer_options.begin(), plan_.layer_options.end(),
+                     [](const std::string& o) { return lower(o.substr(0, 12)) == "description="; }))
+        options.push_back(description.c_str());
     options.push_back(nullptr);
     errors_.reset();
     const auto type = static_cast<OGRwkbGeometryType>(geometry_type);
