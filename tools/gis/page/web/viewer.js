@@ -1,0 +1,608 @@
+// The viewer of the pages zephalor-gis writes: the track records decoded from the page,
+// the puffs drawn over a Leaflet map of coasts, lakes and borders, the clock, the legend,
+// the record of a clicked puff and the optional grid layer. Every text from the track file
+// reaches the document as text (textContent), never as markup.
+(function () {
+  'use strict';
+
+  const EARTH_RADIUS = 6378137; // of the web map's sphere (EPSG:3857)
+  const TAIL = 8;               // positions in a puff's tail
+  const MIN_RADIUS = 1.5;       // px: a circle smaller than this is drawn this size
+  const SPEEDS = [1, 10, 60, 300, 900, 3600, 4 * 3600, 24 * 3600, 7 * 24 * 3600];
+
+  const meta = JSON.parse(document.getElementById('zephalor-meta').textContent);
+  const $ = (id) => document.getElementById(id);
+
+  // --- the data --------------------------------------------------------------------------
+
+  function fromBase64(text) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text.replace(/\s+/g, ''));
+    const s = atob(text.replace(/\s+/g, ''));
+    const out = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; ++i) out[i] = s.charCodeAt(i);
+    return out;
+  }
+
+  async function inflate(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+  }
+
+  // A column written by the page writer: four byte planes of zigzag differences within runs.
+  function column(bytes, name, starts) {
+    const [at, n] = meta.layout[name];
+    const out = new Int32Array(n);
+    const b0 = at, b1 = at + n, b2 = at + 2 * n, b3 = at + 3 * n;
+    let prev = 0, run = 0;
+    const runs = starts ? starts.length : 0;
+    for (let i = 0; i < n; ++i) {
+      if (run < runs && starts[run] === i) {
+        prev = 0;
+        while (run < runs && starts[run] === i) ++run;
+      }
+      const z = (bytes[b0 + i] | (bytes[b1 + i] << 8) | (bytes[b2 + i] << 16) | (bytes[b3 + i] << 24)) >>> 0;
+      prev = (prev + ((z >>> 1) ^ -(z & 1))) | 0;
+      out[i] = prev;
+    }
+    return out;
+  }
+
+  function raw(bytes, name) {
+    const [at, n] = meta.layout[name];
+    const out = new Int32Array(n);
+    for (let i = 0; i < n; ++i) {
+      const j = at + 4 * i;
+      out[i] = bytes[j] | (bytes[j + 1] << 8) | (bytes[j + 2] << 16) | (bytes[j + 3] << 24);
+    }
+    return out;
+  }
+
+  const asFloat = (ints) => new Float32Array(ints.buffer);
+
+  function decode(bytes) {
+    const table = raw(bytes, 'puffs');
+    const P = table.length / 3;
+    const puffSource = new Int32Array(P), puffNumber = new Int32Array(P);
+    const first = new Uint32Array(P + 1);
+    for (let p = 0; p < P; ++p) {
+      puffSource[p] = table[3 * p];
+      puffNumber[p] = table[3 * p + 1];
+      first[p] = table[3 * p + 2];
+    }
+    const N = meta.layout.t[1];
+    first[P] = N;
+    const starts = first.subarray(0, P);
+    const d = {
+      P, N, puffSource, puffNumber, first,
+      t: column(bytes, 't', starts),
+      lon: column(bytes, 'lon', starts),
+      lat: column(bytes, 'lat', starts),
+      x: asFloat(column(bytes, 'x', starts)),
+      y: asFloat(column(bytes, 'y', starts)),
+      sigmaY: asFloat(column(bytes, 'sigma_y', starts)),
+      sigmaZ: asFloat(column(bytes, 'sigma_z', starts)),
+      age: asFloat(column(bytes, 'age', starts)),
+      z: asFloat(column(bytes, 'z', starts)),
+      zi: asFloat(column(bytes, 'zi', starts)),
+      code: column(bytes, 'code', starts),
+    };
+    // Positions on the web map's world square (0 to 1), and sigma_y in the same measure.
+    d.mx = new Float64Array(N);
+    d.my = new Float64Array(N);
+    d.mr = new Float64Array(N);
+    let tEnd = 0;
+    for (let i = 0; i < N; ++i) {
+      const lon = d.lon[i] * 1e-6, lat = d.lat[i] * 1e-6 * Math.PI / 180;
+      d.mx[i] = lon / 360 + 0.5;
+      d.my[i] = 0.5 - Math.log(Math.tan(Math.PI / 4 + lat / 2)) / (2 * Math.PI);
+      d.mr[i] = d.sigmaY[i] / (2 * Math.PI * EARTH_RADIUS * Math.cos(lat));
+      if (d.t[i] > tEnd) tEnd = d.t[i];
+    }
+    d.tEnd = tEnd;
+    // Each source's puffs.
+    d.sourcePuffs = meta.sources.map(() => []);
+    for (let p = 0; p < P; ++p) {
+      const s = puffSource[p];
+      if (s >= 0 && s < d.sourcePuffs.length) d.sourcePuffs[s].push(p);
+    }
+    d.sourcePuffs = d.sourcePuffs.map((a) => Int32Array.from(a));
+    d.cursor = new Uint32Array(P);
+    for (let p = 0; p < P; ++p) d.cursor[p] = first[p];
+    d.base = {
+      kinds: raw(bytes, 'base_kinds'),
+      starts: Uint32Array.from(raw(bytes, 'base_starts')),
+    };
+    d.base.lon = column(bytes, 'base_lon', d.base.starts);
+    d.base.lat = column(bytes, 'base_lat', d.base.starts);
+    if (meta.grid) d.grid = asFloat(raw(bytes, 'grid'));
+    return d;
+  }
+
+  // --- texts ---------------------------------------------------------------------------
+
+  function float32Text(v) {
+    if (!Number.isFinite(v)) return String(v);
+    for (let p = 1; p <= 9; ++p) {
+      const s = Number(v.toPrecision(p));
+      if (Math.fround(s) === v) return String(s);
+    }
+    return String(v);
+  }
+
+  function timeText(offset, local) {
+    const ms = (meta.start + offset + (local ? meta.zone_minutes * 60 : 0)) * 1000;
+    const iso = new Date(ms).toISOString();
+    return iso.slice(0, 10) + ' ' + iso.slice(11, 19) + (local ? ' ' + (meta.zone || 'local') : ' UTC');
+  }
+
+  // --- the state -----------------------------------------------------------------------
+
+  let data = null, map = null, canvas = null, ctx = null;
+  let time = 0, playing = false, speed = 60, local = false, lastTick = 0;
+  let visibleSources = meta.sources.map((s) => s.chosen);
+  let drawn = 0, drawQueued = false;
+  const frames = { times: [], draws: [] };
+  let gridLayer = null, gridBand = -1, gridUrls = [], gridOn = true;
+
+  // The puff p at time T: the index of its latest record at or before T, or -1 when T is
+  // outside its records' times.
+  function recordAt(p, T) {
+    const f = data.first[p], l = data.first[p + 1] - 1;
+    const t = data.t;
+    if (T < t[f] || T > t[l]) return -1;
+    let j = data.cursor[p];
+    if (j < f || j > l) j = f;
+    while (j < l && t[j + 1] <= T) ++j;
+    while (j > f && t[j] > T) --j;
+    data.cursor[p] = j;
+    return j;
+  }
+
+  // The world-square position and radius of puff p at T (between its records, linearly).
+  function placeAt(p, T, j, out) {
+    const l = data.first[p + 1] - 1;
+    if (j < l && data.t[j] < T) {
+      const k = j + 1, f = (T - data.t[j]) / (data.t[k] - data.t[j]);
+      out[0] = data.mx[j] + f * (data.mx[k] - data.mx[j]);
+      out[1] = data.my[j] + f * (data.my[k] - data.my[j]);
+      out[2] = data.mr[j] + f * (data.mr[k] - data.mr[j]);
+    } else {
+      out[0] = data.mx[j];
+      out[1] = data.my[j];
+      out[2] = data.mr[j];
+    }
+    return out;
+  }
+
+  // The web map's world size in px and the world position of the map's top left corner.
+  function frame() {
+    const zoom = map.getZoom();
+    const world = 256 * Math.pow(2, zoom);
+    const origin = map.getPixelOrigin();
+    const pane = map.containerPointToLayerPoint([0, 0]);
+    return { world, left: origin.x + pane.x, top: origin.y + pane.y, zoom };
+  }
+
+  function resizeCanvas() {
+    const size = map.getSize(), ratio = window.devicePixelRatio || 1;
+    canvas.width = Math.round(size.x * ratio);
+    canvas.height = Math.round(size.y * ratio);
+    canvas.style.width = size.x + 'px';
+    canvas.style.height = size.y + 'px';
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  }
+
+  function draw() {
+    drawQueued = false;
+    const started = performance.now();
+    const size = map.getSize();
+    ctx.clearRect(0, 0, size.x, size.y);
+    const v = frame();
+    const pos = [0, 0, 0];
+    let count = 0;
+    for (let s = 0; s < meta.sources.length; ++s) {
+      if (!visibleSources[s]) continue;
+      const puffs = data.sourcePuffs[s];
+      if (puffs.length === 0) continue;
+      const colour = meta.sources[s].colour;
+      const circles = new Path2D();
+      const tails = [];
+      for (let a = 0; a < TAIL; ++a) tails.push(new Path2D());
+      for (let q = 0; q < puffs.length; ++q) {
+        const p = puffs[q];
+        const j = recordAt(p, time);
+        if (j < 0) continue;
+        ++count;
+        placeAt(p, time, j, pos);
+        const cx = pos[0] * v.world - v.left, cy = pos[1] * v.world - v.top;
+        const r = Math.max(pos[2] * v.world, MIN_RADIUS);
+        circles.moveTo(cx + r, cy);
+        circles.arc(cx, cy, r, 0, 2 * Math.PI);
+        // The tail: back through the puff's earlier records, fading.
+        let px = cx, py = cy;
+        const f = data.first[p];
+        for (let a = 0, k = data.t[j] < time ? j : j - 1; a < TAIL && k >= f; ++a, --k) {
+          const qx = data.mx[k] * v.world - v.left, qy = data.my[k] * v.world - v.top;
+          tails[a].moveTo(px, py);
+          tails[a].lineTo(qx, qy);
+          px = qx;
+          py = qy;
+        }
+      }
+      ctx.strokeStyle = colour;
+      ctx.lineWidth = 1.5;
+      for (let a = 0; a < TAIL; ++a) {
+        ctx.globalAlpha = 0.7 * (TAIL - a) / TAIL;
+        ctx.stroke(tails[a]);
+      }
+      ctx.fillStyle = colour;
+      ctx.globalAlpha = 0.25;
+      ctx.fill(circles);
+      ctx.globalAlpha = 0.9;
+      ctx.lineWidth = 1;
+      ctx.stroke(circles);
+      ctx.globalAlpha = 1;
+    }
+    drawn = count;
+    frames.draws.push(performance.now() - started);
+    $('count').textContent = count + (count === 1 ? ' puff' : ' puffs');
+    $('clock').textContent = timeText(time, local);
+    $('slider').value = String(Math.round(time));
+    showGridBand();
+  }
+
+  function redraw() {
+    if (!drawQueued) {
+      drawQueued = true;
+      requestAnimationFrame(() => { if (drawQueued) draw(); });
+    }
+  }
+
+  // --- playing -------------------------------------------------------------------------
+
+  function tick(now) {
+    if (!playing) return;
+    frames.times.push(now);
+    if (lastTick) time = Math.min(data.tEnd, time + (now - lastTick) / 1000 * speed);
+    lastTick = now;
+    draw();
+    if (time >= data.tEnd) pause();
+    else requestAnimationFrame(tick);
+  }
+
+  function play() {
+    if (playing) return;
+    if (time >= data.tEnd) time = 0;
+    playing = true;
+    lastTick = 0;
+    frames.times = [];
+    frames.draws = [];
+    $('play').textContent = '\u23F8';
+    $('play').setAttribute('aria-label', 'Pause');
+    requestAnimationFrame(tick);
+  }
+
+  function pause() {
+    playing = false;
+    $('play').textContent = '\u25B6';
+    $('play').setAttribute('aria-label', 'Play');
+  }
+
+  function setTime(T) {
+    time = Math.max(0, Math.min(data.tEnd, Number(T)));
+    draw();
+  }
+
+  // --- the legend, the record ---------------------------------------------------------
+
+  function buildLegend() {
+    const list = $('sources');
+    meta.sources.forEach((s, i) => {
+      if (!s.chosen) return;
+      const li = document.createElement('li');
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = true;
+      box.dataset.source = String(i);
+      box.addEventListener('change', () => { visibleSources[i] = box.checked; redraw(); });
+      const swatch = document.createElement('span');
+      swatch.className = 'zv-swatch';
+      swatch.style.background = s.colour;
+      const name = document.createElement('span');
+      name.className = 'zv-name';
+      name.textContent = s.name;
+      const count = document.createElement('span');
+      count.className = 'zv-puffs';
+      count.textContent = '(' + data.sourcePuffs[i].length + ')';
+      label.append(box, swatch, name, count);
+      li.append(label);
+      list.append(li);
+    });
+    $('legend-toggle').addEventListener('click', () => {
+      const body = $('legend-body');
+      body.hidden = !body.hidden;
+      $('legend-toggle').setAttribute('aria-expanded', String(!body.hidden));
+    });
+    const about = [meta.track, meta.dataset + ' ' + meta.version, meta.label, meta.comment,
+      meta.records + ' track records, ' + meta.puffs + ' puffs', 'Map: ' + meta.library + ', GSHHG'];
+    $('about-text').textContent = about.filter((s) => s && s.trim()).join('\n');
+    if (window.matchMedia('(max-width: 600px)').matches) {
+      $('legend-body').hidden = true;
+      $('legend-toggle').setAttribute('aria-expanded', 'false');
+    }
+  }
+
+  // The live puff drawn at container point (x, y), the smallest circle holding it (or the
+  // nearest centre within 8 px); null when none.
+  function puffAtPoint(x, y) {
+    const v = frame(), pos = [0, 0, 0];
+    let best = null;
+    for (let s = 0; s < meta.sources.length; ++s) {
+      if (!visibleSources[s]) continue;
+      for (const p of data.sourcePuffs[s]) {
+        const j = recordAt(p, time);
+        if (j < 0) continue;
+        placeAt(p, time, j, pos);
+        const dx = pos[0] * v.world - v.left - x, dy = pos[1] * v.world - v.top - y;
+        const d = Math.hypot(dx, dy), r = Math.max(pos[2] * v.world, 8);
+        if (d <= r && (!best || r < best.r || (r === best.r && d < best.d))) best = { p, j, r, d };
+      }
+    }
+    return best;
+  }
+
+  function recordFields(p, j) {
+    const s = meta.sources[data.puffSource[p]];
+    const u = meta.units ? ' ' + meta.units.toLowerCase() : '';
+    return [
+      ['source', s.name], ['puff', String(data.puffNumber[p])],
+      ['time', timeText(data.t[j], false)], ['local time', timeText(data.t[j], true)],
+      ['x', float32Text(data.x[j]) + u], ['y', float32Text(data.y[j]) + u],
+      ['longitude', (data.lon[j] * 1e-6).toFixed(6)], ['latitude', (data.lat[j] * 1e-6).toFixed(6)],
+      ['sigma_y', float32Text(data.sigmaY[j]) + ' m'], ['sigma_z', float32Text(data.sigmaZ[j]) + ' m'],
+      ['age', float32Text(data.age[j]) + ' s'], ['z', float32Text(data.z[j]) + ' m'],
+      ['zi', float32Text(data.zi[j]) + ' m'], ['code', String(data.code[j])],
+    ];
+  }
+
+  function showRecord(hit) {
+    const box = $('record'), table = $('record-table');
+    table.replaceChildren();
+    if (!hit) {
+      box.hidden = true;
+      return null;
+    }
+    const fields = recordFields(hit.p, hit.j);
+    for (const [k, v] of fields) {
+      const tr = document.createElement('tr');
+      const a = document.createElement('td'), b = document.createElement('td');
+      a.textContent = k;
+      b.textContent = v;
+      tr.append(a, b);
+      table.append(tr);
+    }
+    box.hidden = false;
+    return Object.fromEntries(fields);
+  }
+
+  // --- the base map and the grid --------------------------------------------------------
+
+  function addBaseMap() {
+    const b = data.base, renderer = L.canvas({ padding: 0.5 });
+    const styles = {
+      1: { color: '#5b6770', weight: 1 }, 2: { color: '#3a7ab8', weight: 1 },
+      3: { color: '#5b6770', weight: 0.8 }, 4: { color: '#3a7ab8', weight: 0.8 },
+      10: { color: '#9a8f86', weight: 1, dashArray: '4 3' },
+    };
+    const byKind = new Map();
+    for (let l = 0; l < b.starts.length; ++l) {
+      const from = b.starts[l], to = l + 1 < b.starts.length ? b.starts[l + 1] : b.lon.length;
+      const line = [];
+      for (let i = from; i < to; ++i) line.push([b.lat[i] * 1e-6, b.lon[i] * 1e-6]);
+      const k = b.kinds[l];
+      if (!byKind.has(k)) byKind.set(k, []);
+      byKind.get(k).push(line);
+    }
+    for (const [k, lines] of byKind) {
+      L.polyline(lines, Object.assign({ renderer, interactive: false, opacity: 0.9 }, styles[k] || styles[1])).addTo(map);
+    }
+  }
+
+  // Viridis, from five of its colours.
+  const RAMP = [[68, 1, 84], [59, 82, 139], [33, 145, 140], [94, 201, 98], [253, 231, 37]];
+  function ramp(f) {
+    const x = Math.max(0, Math.min(1, f)) * (RAMP.length - 1);
+    const i = Math.min(RAMP.length - 2, Math.floor(x)), g = x - i;
+    return RAMP[i].map((c, k) => Math.round(c + g * (RAMP[i + 1][k] - c)));
+  }
+
+  function gridRange() {
+    let hi = 0;
+    for (const b of meta.grid.bands) if (b.max !== null && b.max > hi) hi = b.max;
+    return hi > 0 ? hi : 1;
+  }
+
+  function gridImage(band) {
+    if (gridUrls[band]) return gridUrls[band];
+    const g = meta.grid, n = g.width * g.height, hi = gridRange();
+    const c = document.createElement('canvas');
+    c.width = g.width;
+    c.height = g.height;
+    const cx = c.getContext('2d'), img = cx.createImageData(g.width, g.height);
+    for (let i = 0; i < n; ++i) {
+      const v = data.grid[band * n + i];
+      if (!(v > 0)) continue;
+      const [r, gg, b] = ramp(v / hi);
+      img.data[4 * i] = r;
+      img.data[4 * i + 1] = gg;
+      img.data[4 * i + 2] = b;
+      img.data[4 * i + 3] = 200;
+    }
+    cx.putImageData(img, 0, 0);
+    gridUrls[band] = c.toDataURL('image/png');
+    return gridUrls[band];
+  }
+
+  // The band shown at the current time: the one whose window holds it, else the first.
+  function bandAt(T) {
+    const bands = meta.grid.bands;
+    for (let b = 0; b < bands.length; ++b)
+      if (bands[b].from !== null && T >= bands[b].from && T < bands[b].to) return b;
+    return bands.every((b) => b.from === null) ? 0 : -1;
+  }
+
+  function showGridBand() {
+    if (!meta.grid) return;
+    const band = gridOn ? bandAt(time) : -1;
+    if (band === gridBand) return;
+    gridBand = band;
+    if (gridLayer) {
+      gridLayer.remove();
+      gridLayer = null;
+    }
+    const g = meta.grid, [w, s, e, n] = g.bounds;
+    if (band >= 0) {
+      gridLayer = L.imageOverlay(gridImage(band), [[s, w], [n, e]], { opacity: 0.65, interactive: false }).addTo(map);
+      const b = g.bands[band];
+      $('grid-name').textContent = [b.description || b.measure, b.units ? '(' + b.units + ')' : '',
+        b.window_begin ? b.window_begin + ' to ' + b.window_end : ''].filter(Boolean).join(' ');
+    }
+  }
+
+  function setupGrid() {
+    if (!meta.grid) return;
+    $('grid-box').hidden = false;
+    $('grid-on').addEventListener('change', () => { gridOn = $('grid-on').checked; showGridBand(); });
+    const stops = RAMP.map((c) => 'rgb(' + c.join(',') + ')').join(',');
+    $('grid-scale').style.background = 'linear-gradient(to right,' + stops + ')';
+    $('grid-scale').title = '0 to ' + gridRange();
+  }
+
+  // --- start ---------------------------------------------------------------------------
+
+  function setupControls() {
+    const slider = $('slider');
+    slider.max = String(data.tEnd);
+    slider.addEventListener('input', () => { pause(); setTime(Number(slider.value)); });
+    $('play').addEventListener('click', () => (playing ? pause() : play()));
+    const sel = $('speed');
+    const target = Math.max(1, data.tEnd / 60);
+    let best = SPEEDS[0];
+    for (const x of SPEEDS) {
+      const o = document.createElement('option');
+      o.value = String(x);
+      o.textContent = x < 60 ? x + ' s/s' : x < 3600 ? x / 60 + ' min/s' : x < 86400 ? x / 3600 + ' h/s' : x / 86400 + ' d/s';
+      sel.append(o);
+      if (Math.abs(Math.log(x / target)) < Math.abs(Math.log(best / target))) best = x;
+    }
+    speed = best;
+    sel.value = String(best);
+    sel.addEventListener('change', () => { speed = Number(sel.value); });
+    $('clock').addEventListener('click', () => { local = !local; draw(); });
+    $('record-close').addEventListener('click', () => showRecord(null));
+    document.addEventListener('keydown', (e) => {
+      if (e.key === ' ' && e.target === document.body) {
+        e.preventDefault();
+        playing ? pause() : play();
+      }
+    });
+  }
+
+  function setupMap() {
+    map = L.map('map', {
+      zoomAnimation: false, fadeAnimation: false, markerZoomAnimation: false,
+      zoomSnap: 0.25, attributionControl: false, worldCopyJump: false,
+    });
+    // Leaflet's own prefix holds an SVG with style attributes, which the policy refuses.
+    L.control.attribution({ prefix: 'Leaflet' }).addAttribution('GSHHG').addTo(map);
+    const [w, s, e, n] = meta.region;
+    if (w <= e) map.fitBounds([[s, w], [n, e]], { padding: [40, 40], maxZoom: 12 });
+    else map.setView([0, 0], 2);
+    canvas = document.createElement('canvas');
+    canvas.className = 'zv-canvas';
+    map.getContainer().append(canvas);
+    ctx = canvas.getContext('2d');
+    resizeCanvas();
+    map.on('move zoom viewreset', redraw);
+    map.on('resize', () => { resizeCanvas(); draw(); });
+    map.on('click', (e) => showRecord(puffAtPoint(e.containerPoint.x, e.containerPoint.y)));
+  }
+
+  async function start() {
+    const text = document.getElementById('zephalor-data').textContent;
+    data = decode(await inflate(fromBase64(text)));
+    setupMap();
+    addBaseMap();
+    setupControls();
+    buildLegend();
+    setupGrid();
+    // The first snapshot with a puff.
+    time = data.N > 0 ? data.t.reduce((a, b) => Math.min(a, b), data.tEnd) : 0;
+    draw();
+    api.openedMs = performance.now();
+  }
+
+  // --- the interface for tests and scripts ----------------------------------------------
+
+  const api = {
+    meta,
+    openedMs: null,
+    // Times are seconds from `start` (seconds since 1970, UTC).
+    get start() { return meta.start; },
+    timeRange: () => [0, data.tEnd],
+    time: () => time,
+    setTime,
+    play, pause,
+    setSpeed: (x) => { speed = Number(x); },
+    setLocalTime: (on) => { local = Boolean(on); draw(); },
+    clockText: () => $('clock').textContent,
+    sources: () => meta.sources.map((s, i) => ({ index: i, name: s.name, type: s.type, number: s.number,
+      colour: s.colour, chosen: s.chosen, visible: visibleSources[i], puffs: data.sourcePuffs[i].length }))
+      .filter((s) => s.chosen),
+    setSourceVisible: (i, on) => {
+      visibleSources[i] = Boolean(on);
+      const box = document.querySelector('#sources input[data-source="' + Number(i) + '"]');
+      if (box) box.checked = Boolean(on);
+      draw();
+    },
+    visibleCount: () => drawn,
+    // Where puff `puff` of source `source` (its index in the header's order) is drawn now:
+    // the centre in CSS px of the viewport and the radius of sigma_y in px; null when it is
+    // not live.
+    puffScreenPosition: (source, puff) => {
+      for (const p of data.sourcePuffs[source] || []) {
+        if (data.puffNumber[p] !== puff) continue;
+        const j = recordAt(p, time);
+        if (j < 0) return null;
+        const v = frame(), pos = placeAt(p, time, j, [0, 0, 0]);
+        const rect = map.getContainer().getBoundingClientRect();
+        return { x: rect.left + pos[0] * v.world - v.left, y: rect.top + pos[1] * v.world - v.top,
+          r: pos[2] * v.world };
+      }
+      return null;
+    },
+    setView: (lon, lat, zoom) => { map.setView([lat, lon], zoom, { animate: false }); draw(); },
+    view: () => {
+      const c = map.getCenter(), v = frame(), rect = map.getContainer().getBoundingClientRect();
+      return { lon: c.lng, lat: c.lat, zoom: v.zoom, world: v.world, left: v.left, top: v.top,
+        rect: { left: rect.left, top: rect.top, width: rect.width, height: rect.height } };
+    },
+    // The record panel for the puff at viewport point (x, y), as a click shows it.
+    recordAt: (x, y) => {
+      const rect = map.getContainer().getBoundingClientRect();
+      return showRecord(puffAtPoint(x - rect.left, y - rect.top));
+    },
+    gridBand: () => gridBand,
+    frameStats: () => {
+      const t = frames.times, n = t.length;
+      const span = n > 1 ? t[n - 1] - t[0] : 0;
+      const draws = frames.draws.slice().sort((a, b) => a - b);
+      return { frames: n, seconds: span / 1000, fps: span > 0 ? (n - 1) / (span / 1000) : 0,
+        drawMedianMs: draws.length ? draws[draws.length >> 1] : 0,
+        drawMaxMs: draws.length ? draws[draws.length - 1] : 0, live: drawn };
+    },
+  };
+  api.ready = start();
+  window.zephalorViewer = api;
+})();
