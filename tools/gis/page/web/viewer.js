@@ -305,7 +305,7 @@
       box.type = 'checkbox';
       box.checked = true;
       box.dataset.source = String(i);
-      box.addEventListener('change', () => { visibleSources[i] = box.checked; redraw(); });
+      box.addEventListener('change', () => { visibleSources[i] = box.checked; draw(); });
       const swatch = document.createElement('span');
       swatch.className = 'zv-swatch';
       swatch.style.background = s.colour;
