@@ -144,7 +144,7 @@ try {
   // The drawn outline: on the row through the centre, the farthest opaque pixel to the right.
   const row = await overlayPixels(page, got.pos.x, got.pos.y, Math.ceil(r) + 6, 1);
   let edge = -1;
-  for (let i = 0; i < row.length / 4; ++i) if (row[4 * i + 3] > 160) edge = i;
+  for (let i = 0; i < row.length / 4; ++i) if (row[4 * i + 3] > 120) edge = i;
   check(Math.abs(edge - r) <= 1.5, `the drawn outline lies at the radius (${edge} px, expected ${r.toFixed(2)})`);
 
   // The record of the clicked puff.

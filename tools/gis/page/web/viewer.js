@@ -183,66 +183,208 @@
     return { world, left: origin.x + pane.x, top: origin.y + pane.y, zoom };
   }
 
+  // The puffs are drawn by the page's own code into a pixel buffer, put on the canvas once
+  // a frame: a browser without a GPU rasterises canvas paths of ten thousand circles and
+  // their tails at a few frames a second, and this at thirty and more. The buffer holds
+  // premultiplied colours (source-over is then a multiply and an add), turned into the
+  // canvas's pixels over the part drawn on.
+  let image = null, pixels = null, acc = null, W = 0, H = 0, ratio = 1;
+  let dirty = null; // the rows and columns drawn on: [x0, y0, x1, y1]
+  const rgb = meta.sources.map((s) => [1, 3, 5].map((k) => parseInt(s.colour.slice(k, k + 2), 16) / 255));
+
   function resizeCanvas() {
-    const size = map.getSize(), ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.round(size.x * ratio);
-    canvas.height = Math.round(size.y * ratio);
+    const size = map.getSize();
+    ratio = window.devicePixelRatio || 1;
+    W = Math.max(1, Math.round(size.x * ratio));
+    H = Math.max(1, Math.round(size.y * ratio));
+    canvas.width = W;
+    canvas.height = H;
     canvas.style.width = size.x + 'px';
     canvas.style.height = size.y + 'px';
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    image = ctx.createImageData(W, H);
+    pixels = image.data;
+    acc = new Float32Array(4 * W * H);
+    shown = null;
+    masks = new Map();
+  }
+
+  function touch(x0, y0, x1, y1) {
+    if (!dirty) dirty = [x0, y0, x1, y1];
+    else {
+      if (x0 < dirty[0]) dirty[0] = x0;
+      if (y0 < dirty[1]) dirty[1] = y0;
+      if (x1 > dirty[2]) dirty[2] = x1;
+      if (y1 > dirty[3]) dirty[3] = y1;
+    }
+  }
+
+  // Colour c (0 to 1) with opacity a over pixel i of buffer A, source-over.
+  function blend(A, i, c, a) {
+    const j = 4 * i, k = 1 - a;
+    A[j] = c[0] * a + A[j] * k;
+    A[j + 1] = c[1] * a + A[j + 1] * k;
+    A[j + 2] = c[2] * a + A[j + 2] * k;
+    A[j + 3] = a + A[j + 3] * k;
+  }
+
+  // A circle of radius r about (cx, cy), device px: filled with opacity fill, its outline
+  // (about one px wide, smoothed) with opacity edge. Inside r - 0.75 only the fill.
+  function disc(cx, cy, r, c, fill, edge) {
+    const A = acc, Wd = W, Hd = H;
+    const y0 = Math.max(0, Math.floor(cy - r - 0.75)), y1 = Math.min(Hd - 1, Math.ceil(cy + r + 0.75));
+    if (y0 > y1 || cx + r + 1 < 0 || cx - r - 1 >= Wd) return;
+    const ro = r + 0.75;
+    const rf = c[0] * fill, gf = c[1] * fill, bf = c[2] * fill, kf = 1 - fill;
+    const ri = r - 0.75;
+    let xa = Wd, xb = -1;
+    for (let y = y0; y <= y1; ++y) {
+      const dy = y + 0.5 - cy, half = Math.sqrt(Math.max(0, ro * ro - dy * dy));
+      const x0 = Math.max(0, Math.floor(cx - half)), x1 = Math.min(Wd - 1, Math.ceil(cx + half));
+      if (x0 < xa) xa = x0;
+      if (x1 > xb) xb = x1;
+      // The inside of the row: pixel centres nearer than r - 0.75.
+      let i0 = x1 + 1, i1 = x1;
+      if (ri > 0 && Math.abs(dy) < ri) {
+        const ih = Math.sqrt(ri * ri - dy * dy);
+        i0 = Math.max(x0, Math.ceil(cx - ih - 0.5));
+        i1 = Math.min(x1, Math.floor(cx + ih - 0.5));
+      }
+      const row = y * Wd;
+      for (let x = x0; x <= x1; ++x) {
+        if (x === i0 && i0 <= i1) {
+          for (let j = 4 * (row + i0), e = 4 * (row + i1); j <= e; j += 4) {
+            A[j] = rf + A[j] * kf;
+            A[j + 1] = gf + A[j + 1] * kf;
+            A[j + 2] = bf + A[j + 2] * kf;
+            A[j + 3] = fill + A[j + 3] * kf;
+          }
+          x = i1;
+          continue;
+        }
+        const dx = x + 0.5 - cx, d = Math.sqrt(dx * dx + dy * dy);
+        const cover = Math.min(1, Math.max(0, r + 0.5 - d)), ring = Math.min(1, Math.max(0, 1.5 - 2 * Math.abs(d - r)));
+        const f = fill * cover, a = f + edge * ring * (1 - f);
+        if (a > 0.004) blend(A, row + x, c, a);
+      }
+    }
+    if (xa <= xb) touch(xa, y0, xb, y1);
+  }
+
+  // Small circles away from the edges come from masks, made once per radius (to 1/8 px)
+  // and position within a pixel (to 1/4 px): each pixel's offset and opacity.
+  const MASK_RADIUS = 12;
+  let masks = new Map();
+
+  function mask(r, fx, fy, fill, edge) {
+    const key = (Math.round(r * 8) * 4 + fx) * 4 + fy;
+    let m = masks.get(key);
+    if (m) return m;
+    const rr = Math.round(r * 8) / 8, cx = fx / 4, cy = fy / 4, ro = rr + 0.75;
+    const offsets = [], alphas = [];
+    for (let y = Math.floor(cy - ro); y <= Math.ceil(cy + ro); ++y) {
+      for (let x = Math.floor(cx - ro); x <= Math.ceil(cx + ro); ++x) {
+        const dx = x + 0.5 - cx, dy = y + 0.5 - cy, d = Math.sqrt(dx * dx + dy * dy);
+        const cover = Math.min(1, Math.max(0, rr + 0.5 - d)), ring = Math.min(1, Math.max(0, 1.5 - 2 * Math.abs(d - rr)));
+        const f = fill * cover, a = f + edge * ring * (1 - f);
+        if (a > 0.004) {
+          offsets.push(y * W + x);
+          alphas.push(a);
+        }
+      }
+    }
+    m = { offsets: Int32Array.from(offsets), alphas: Float64Array.from(alphas), reach: Math.ceil(ro) + 1 };
+    masks.set(key, m);
+    return m;
+  }
+
+  function smallDisc(cx, cy, r, c, fill, edge) {
+    const ix = Math.floor(cx), iy = Math.floor(cy);
+    const fx = Math.min(3, Math.floor((cx - ix) * 4 + 0.5)), fy = Math.min(3, Math.floor((cy - iy) * 4 + 0.5));
+    const m = mask(r, fx, fy, fill, edge);
+    if (ix - m.reach < 0 || iy - m.reach < 0 || ix + m.reach >= W || iy + m.reach >= H) return false;
+    const A = acc, base = iy * W + ix, off = m.offsets, al = m.alphas, c0 = c[0], c1 = c[1], c2 = c[2];
+    for (let k = 0; k < off.length; ++k) {
+      const j = 4 * (base + off[k]), a = al[k], q = 1 - a;
+      A[j] = c0 * a + A[j] * q;
+      A[j + 1] = c1 * a + A[j + 1] * q;
+      A[j + 2] = c2 * a + A[j + 2] * q;
+      A[j + 3] = a + A[j + 3] * q;
+    }
+    touch(ix - m.reach, iy - m.reach, ix + m.reach, iy + m.reach);
+    return true;
+  }
+
+  // A line from (x0, y0) to (x1, y1), device px, one px wide, with opacity a.
+  function line(x0, y0, x1, y1, c, a) {
+    const A = acc, Wd = W, Hd = H;
+    if ((x0 < 0 && x1 < 0) || (y0 < 0 && y1 < 0) || (x0 >= Wd && x1 >= Wd) || (y0 >= Hd && y1 >= Hd)) return;
+    const n = Math.ceil(Math.max(Math.abs(x1 - x0), Math.abs(y1 - y0)));
+    if (n > 4 * (Wd + Hd)) return; // runs far off the map: not a tail one sees
+    const sx = n > 0 ? (x1 - x0) / n : 0, sy = n > 0 ? (y1 - y0) / n : 0;
+    for (let k = n > 0 ? 1 : 0; k <= n; ++k) {
+      const x = Math.floor(x0 + sx * k), y = Math.floor(y0 + sy * k);
+      if (x >= 0 && x < Wd && y >= 0 && y < Hd) blend(A, y * Wd + x, c, a);
+    }
+    touch(Math.max(0, Math.floor(Math.min(x0, x1))), Math.max(0, Math.floor(Math.min(y0, y1))),
+      Math.min(Wd - 1, Math.floor(Math.max(x0, x1))), Math.min(Hd - 1, Math.floor(Math.max(y0, y1))));
+  }
+
+  // The buffer's part drawn on into the canvas's pixels (unpremultiplied, one 32-bit word
+  // a pixel, little-endian RGBA), then cleared; the part of the frame before is cleared.
+  let shown = null;
+  function present() {
+    const words = new Uint32Array(pixels.buffer);
+    if (shown) for (let y = shown[1]; y <= shown[3]; ++y) words.fill(0, y * W + shown[0], y * W + shown[2] + 1);
+    if (dirty) {
+      const [x0, y0, x1, y1] = dirty;
+      for (let y = y0; y <= y1; ++y) {
+        for (let i = y * W + x0, e = y * W + x1; i <= e; ++i) {
+          const j = 4 * i, a = acc[j + 3];
+          if (a > 0) {
+            const m = 255 / a;
+            words[i] = (((a * 255 + 0.5) << 24) | ((acc[j + 2] * m + 0.5) << 16) | ((acc[j + 1] * m + 0.5) << 8) |
+              (acc[j] * m + 0.5)) >>> 0;
+            acc[j] = acc[j + 1] = acc[j + 2] = acc[j + 3] = 0;
+          }
+        }
+      }
+    }
+    shown = dirty;
+    dirty = null;
+    ctx.putImageData(image, 0, 0);
   }
 
   function draw() {
     drawQueued = false;
     const started = performance.now();
-    const size = map.getSize();
-    ctx.clearRect(0, 0, size.x, size.y);
     const v = frame();
     const pos = [0, 0, 0];
     let count = 0;
     for (let s = 0; s < meta.sources.length; ++s) {
       if (!visibleSources[s]) continue;
       const puffs = data.sourcePuffs[s];
-      if (puffs.length === 0) continue;
-      const colour = meta.sources[s].colour;
-      const circles = new Path2D();
-      const tails = [];
-      for (let a = 0; a < TAIL; ++a) tails.push(new Path2D());
+      const c = rgb[s];
       for (let q = 0; q < puffs.length; ++q) {
         const p = puffs[q];
         const j = recordAt(p, time);
         if (j < 0) continue;
         ++count;
         placeAt(p, time, j, pos);
-        const cx = pos[0] * v.world - v.left, cy = pos[1] * v.world - v.top;
-        const r = Math.max(pos[2] * v.world, MIN_RADIUS);
-        circles.moveTo(cx + r, cy);
-        circles.arc(cx, cy, r, 0, 2 * Math.PI);
+        const cx = (pos[0] * v.world - v.left) * ratio, cy = (pos[1] * v.world - v.top) * ratio;
+        const r = Math.max(pos[2] * v.world, MIN_RADIUS) * ratio;
         // The tail: back through the puff's earlier records, fading.
         let px = cx, py = cy;
         const f = data.first[p];
         for (let a = 0, k = data.t[j] < time ? j : j - 1; a < TAIL && k >= f; ++a, --k) {
-          const qx = data.mx[k] * v.world - v.left, qy = data.my[k] * v.world - v.top;
-          tails[a].moveTo(px, py);
-          tails[a].lineTo(qx, qy);
+          const qx = (data.mx[k] * v.world - v.left) * ratio, qy = (data.my[k] * v.world - v.top) * ratio;
+          line(px, py, qx, qy, c, 0.7 * (TAIL - a) / TAIL);
           px = qx;
           py = qy;
         }
+        if (r > MASK_RADIUS || !smallDisc(cx, cy, r, c, 0.25, 0.9)) disc(cx, cy, r, c, 0.25, 0.9);
       }
-      ctx.strokeStyle = colour;
-      ctx.lineWidth = 1.5;
-      for (let a = 0; a < TAIL; ++a) {
-        ctx.globalAlpha = 0.7 * (TAIL - a) / TAIL;
-        ctx.stroke(tails[a]);
-      }
-      ctx.fillStyle = colour;
-      ctx.globalAlpha = 0.25;
-      ctx.fill(circles);
-      ctx.globalAlpha = 0.9;
-      ctx.lineWidth = 1;
-      ctx.stroke(circles);
-      ctx.globalAlpha = 1;
     }
+    present();
     drawn = count;
     frames.draws.push(performance.now() - started);
     $('count').textContent = count + (count === 1 ? ' puff' : ' puffs');
