@@ -4,7 +4,10 @@
 // zephalor-gis's GeoJSON output, not from the page's own data.
 //
 //   node page_browser_test.mjs --gis ZEPHALOR-GIS --trackgen ZEPHALOR-TRACKGEN
-//        --track EXAMPLE --modules NODE_MODULES --work DIR [--chromium PATH] [--shots DIR]
+//        --track EXAMPLE [--plume PLUME] --modules NODE_MODULES --work DIR [--chromium PATH]
+//        [--shots DIR]
+//
+// --shots DIR writes the README's screenshot of the plume's page, DIR/tracks_page.png.
 //
 // Exit status 0 when every check passes, 1 otherwise, 77 when Chromium is missing.
 import { execFileSync } from 'node:child_process';
@@ -212,13 +215,36 @@ try {
   check(await page.evaluate(() => zephalorViewer.time()) > t0, 'play moves the clock and pause stops it');
   clean(seen, 'the example\'s page');
 
-  // The screenshot of the README.
-  if (args.shots) {
-    await page.evaluate((T) => { zephalorViewer.setTime(T); const [w, s, e, n] = zephalorViewer.meta.region;
-      zephalorViewer.setView((w + e) / 2, (s + n) / 2, 6.5); }, times[Math.floor(times.length * 0.6)] - start);
-    await page.screenshot({ path: path.join(args.shots, 'tracks_page.png') });
-  }
   await page.close();
+
+  // --- the plume example: many puffs at once ------------------------------------------
+  if (args.plume) {
+    const pp = puffsOf(args.plume, 'plume');
+    gis(args.plume, 'plume.html', '--overwrite');
+    const { page: pl, seen: sp } = await open('plume.html');
+    const pstart = await pl.evaluate(() => zephalorViewer.start);
+    const ptimes = [...new Set(pp.flatMap((p) => p.records.map((r) => r.t)))].sort((a, b) => a - b);
+    const psources = await pl.evaluate(() => zephalorViewer.sources());
+    for (const f of [0.1, 0.35, 0.5, 0.75]) {
+      const unix = ptimes[Math.floor(f * ptimes.length)] + (f === 0.35 ? 100 : 0);
+      const n = await pl.evaluate((T) => { zephalorViewer.setTime(T); return zephalorViewer.visibleCount(); }, unix - pstart);
+      const hide = psources[Math.floor(f * psources.length)];
+      await pl.click(`#sources input[data-source="${hide.index}"]`);
+      const m = await pl.evaluate(() => zephalorViewer.visibleCount());
+      await pl.click(`#sources input[data-source="${hide.index}"]`);
+      check(n === live(pp, unix) && m === live(pp, unix, new Set([hide.name])),
+        `plume at ${new Date(unix * 1000).toISOString()}: ${n} puffs drawn, ${live(pp, unix)} live; without ${hide.name} ${m}, ${live(pp, unix, new Set([hide.name]))}`);
+    }
+    clean(sp, 'the plume\'s page');
+    // The screenshot of the README: the plume at noon, a zoom out from its region.
+    if (args.shots) {
+      await pl.setViewport({ width: 1000, height: 640 });
+      await pl.evaluate((T) => { zephalorViewer.setTime(T); const [w, s, e, n] = zephalorViewer.meta.region;
+        zephalorViewer.setView((w + e) / 2, (s + n) / 2 - 0.1, 8.6); }, ptimes[Math.floor(ptimes.length * 0.55)] - pstart);
+      await pl.screenshot({ path: path.join(args.shots, 'tracks_page.png') });
+    }
+    await pl.close();
+  }
 
   // --- a phone's screen ---------------------------------------------------------------
   {

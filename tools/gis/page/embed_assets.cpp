@@ -5,7 +5,7 @@
 // that the page writer cuts to a track file's region.
 //
 //   embed_assets OUT.cpp LIBRARY --script FILE... --style FILE... --template FILE
-//                --licences FILE --shore FILE --borders FILE
+//                --licences FILE --shore FILE --borders FILE --states FILE
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -176,6 +176,7 @@ int main(int argc, char** argv) try {
         else if (mode == "--licences") licences += text;
         else if (mode == "--shore") count += add_lines(lines, text, 0);
         else if (mode == "--borders") count += add_lines(lines, text, 10);
+        else if (mode == "--states") count += add_lines(lines, text, 11);
         else throw std::runtime_error("unknown option " + mode);
     }
     script = inlinable(script, "script");

@@ -38,15 +38,16 @@ if(ZEPHALOR_NODE AND ZEPHALOR_NPM)
   set(zephalor_page_base_files)
   if(ZEPHALOR_GMT AND EXISTS /usr/share/gmt-gshhg/binned_GSHHS_l.nc)
     add_custom_command(
-      OUTPUT ${zephalor_page_gen}/shore.txt ${zephalor_page_gen}/borders.txt
+      OUTPUT ${zephalor_page_gen}/shore.txt ${zephalor_page_gen}/borders.txt ${zephalor_page_gen}/states.txt
       COMMAND ${CMAKE_COMMAND} -DGMT=${ZEPHALOR_GMT} -DOUT=${zephalor_page_gen} -P
               ${zephalor_page_src}/gshhg_lines.cmake
       WORKING_DIRECTORY ${zephalor_page_gen}
       DEPENDS ${zephalor_page_src}/gshhg_lines.cmake
       COMMENT "gmt coast: the GSHHG coasts, lakes and borders of the web page"
       VERBATIM)
-    set(zephalor_page_base --shore ${zephalor_page_gen}/shore.txt --borders ${zephalor_page_gen}/borders.txt)
-    set(zephalor_page_base_files ${zephalor_page_gen}/shore.txt ${zephalor_page_gen}/borders.txt)
+    set(zephalor_page_base --shore ${zephalor_page_gen}/shore.txt --borders ${zephalor_page_gen}/borders.txt
+        --states ${zephalor_page_gen}/states.txt)
+    set(zephalor_page_base_files ${zephalor_page_gen}/shore.txt ${zephalor_page_gen}/borders.txt ${zephalor_page_gen}/states.txt)
   else()
     message(STATUS "zephalor-gis web page: GMT with its GSHHG data (Debian gmt, gmt-gshhg-low) not found, "
                    "pages without a base map")

@@ -535,7 +535,8 @@
     const styles = {
       1: { color: '#5b6770', weight: 1 }, 2: { color: '#3a7ab8', weight: 1 },
       3: { color: '#5b6770', weight: 0.8 }, 4: { color: '#3a7ab8', weight: 0.8 },
-      10: { color: '#9a8f86', weight: 1, dashArray: '4 3' },
+      10: { color: '#8a8178', weight: 1, dashArray: '5 3' },
+      11: { color: '#b3aaa2', weight: 0.8, dashArray: '2 3' },
     };
     const byKind = new Map();
     for (let l = 0; l < b.starts.length; ++l) {
