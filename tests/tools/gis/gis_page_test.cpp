@@ -155,8 +155,6 @@ TEST_F(Page, OptionsAndNamesRefused) {
          "zephalor-gis: --native: a page is drawn on WGS 84" + usage},
         {"lco", {"track.dat", "out.html", "--lco", "A=B"}, 2,
          "zephalor-gis: --lco: a page has no layer options" + usage},
-        {"local time", {"track.dat", "out.htm", "--local-time"}, 2,
-         "zephalor-gis: --local-time: a page shows UTC with the local time on a toggle" + usage},
         {"missing grid", {"track.dat", "OUT.HTML", "--grid", "none.tif"}, 12,
          "zephalor-gis: the grid 'none.tif': GDAL cannot open it as a raster\n"},
         {"track file as output", {"track.dat", "track.dat", "--format", "html", "--overwrite"}, 12,

@@ -91,7 +91,7 @@ class Collector final : public GroupSink {
             if (!kept_[k]) xs_[k] = ys_[k] = 0.0;
             ok_[k] = 1;
         }
-        job_.to_wgs84.Transform(static_cast<std::size_t>(n), xs_, ys_, nullptr, ok_);
+        job_.to_wgs84.Transform(n, xs_, ys_, nullptr, ok_);
 
         const uint32_t puff = puff_index(g.per.src_type, g.per.src_num, g.per.ipnum);
         for (int32_t k = 0; k < n; ++k) {
@@ -313,6 +313,7 @@ std::string describe(const PageJob& job, const Collector& c, const Blob& blob, i
     const int64_t unix0 = track_seconds(1970, 1, 0, 0);
     s += ",\"start\":" + std::to_string(base - unix0);
     s += ",\"zone_minutes\":" + std::to_string(job.offset_s / 60);
+    s += std::string(",\"local_only\":") + (job.options.local_time ? "true" : "false");
     s += ",\"zone\":" + json_string(latin1_utf8(trim(h.tzone)));
     s += ",\"dataset\":" + json_string(latin1_utf8(trim(h.dsname)));
     s += ",\"version\":" + json_string(latin1_utf8(trim(h.dsversion)));
@@ -399,7 +400,6 @@ void check_page_output(const GisOptions& o) {
                          "were not found at build time); write another format"};
     if (o.native) throw UsageError{"--native: a page is drawn on WGS 84"};
     if (!o.layer_options.empty()) throw UsageError{"--lco: a page has no layer options"};
-    if (o.local_time) throw UsageError{"--local-time: a page shows UTC with the local time on a toggle"};
     check_output_path(o.output, o.overwrite, o.track);
     if (!o.grid.empty()) check_grid_file(o.grid);
 }

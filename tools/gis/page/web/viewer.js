@@ -129,7 +129,12 @@
     return String(v);
   }
 
+  // With --local-time the times are the header's local times, of no zone: the clock says so.
   function timeText(offset, local) {
+    if (meta.local_only) {
+      const iso = new Date((meta.start + offset) * 1000).toISOString();
+      return iso.slice(0, 10) + ' ' + iso.slice(11, 19) + ' local';
+    }
     const ms = (meta.start + offset + (local ? meta.zone_minutes * 60 : 0)) * 1000;
     const iso = new Date(ms).toISOString();
     return iso.slice(0, 10) + ' ' + iso.slice(11, 19) + (local ? ' ' + (meta.zone || 'local') : ' UTC');
