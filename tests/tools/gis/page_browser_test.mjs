@@ -315,6 +315,17 @@ try {
     await h.close();
   }
 
+  // --- a page without a track record -------------------------------------------------
+  {
+    execFileSync(args.trackgen, ['-o', 'empty.dat', '--sources', '2', '--groups', '3', '--records', '0'], { cwd: work });
+    gis('empty.dat', 'empty.html', '--overwrite');
+    const { page: e, seen: s5 } = await open('empty.html');
+    check(await e.evaluate(() => zephalorViewer.visibleCount() === 0 && zephalorViewer.clockText() === 'no track records'),
+      'a page without a track record opens and says so');
+    clean(s5, 'the page without a track record');
+    await e.close();
+  }
+
   // --- the grid layer ----------------------------------------------------------------
   {
     const [w, s, e, n] = await (async () => {

@@ -311,7 +311,7 @@ std::string describe(const PageJob& job, const Collector& c, const Blob& blob, i
     std::string s = "{\"records\":" + std::to_string(records) +
                     ",\"puffs\":" + std::to_string(c.puffs.size());
     const int64_t unix0 = track_seconds(1970, 1, 0, 0);
-    s += ",\"start\":" + std::to_string(base - unix0);
+    s += ",\"start\":" + std::to_string(records > 0 ? base - unix0 : 0);
     s += ",\"zone_minutes\":" + std::to_string(job.offset_s / 60);
     s += std::string(",\"local_only\":") + (job.options.local_time ? "true" : "false");
     s += ",\"zone\":" + json_string(latin1_utf8(trim(h.tzone)));

@@ -393,7 +393,7 @@
     drawn = count;
     frames.draws.push(performance.now() - started);
     $('count').textContent = count + (count === 1 ? ' puff' : ' puffs');
-    $('clock').textContent = timeText(time, local);
+    $('clock').textContent = data.N > 0 ? timeText(time, local) : 'no track records';
     $('slider').value = String(Math.round(time));
     showGridBand();
   }
