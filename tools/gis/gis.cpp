@@ -326,6 +326,7 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     const bool page = !o.show_crs && is_page_output(o.output, o.format);
     std::optional<OutputPlan> plan;
     if (page) check_page_output(o);
+    if (!page && !o.grid.empty()) throw UsageError{"--grid: only a page (OUTPUT.html) shows a grid"};
     if (!o.show_crs && !page) plan = plan_output(o.output, o.format, o.overwrite, o.track, o.layer_options);
 
     TrackFile trk;

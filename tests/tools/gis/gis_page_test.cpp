@@ -155,6 +155,8 @@ TEST_F(Page, OptionsAndNamesRefused) {
          "zephalor-gis: --native: a page is drawn on WGS 84" + usage},
         {"lco", {"track.dat", "out.html", "--lco", "A=B"}, 2,
          "zephalor-gis: --lco: a page has no layer options" + usage},
+        {"grid of another format", {"track.dat", "out.gpkg", "--grid", "g.tif"}, 2,
+         "zephalor-gis: --grid: only a page (OUTPUT.html) shows a grid" + usage},
         {"missing grid", {"track.dat", "OUT.HTML", "--grid", "none.tif"}, 12,
          "zephalor-gis: the grid 'none.tif': GDAL cannot open it as a raster\n"},
         {"track file as output", {"track.dat", "track.dat", "--format", "html", "--overwrite"}, 12,

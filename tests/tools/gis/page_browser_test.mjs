@@ -133,7 +133,10 @@ try {
   // centred on the puff's record, which must then lie at the map's centre.
   const target = puffs.find((p) => p.records.some((r) => r.t === at));
   const rec = target.records.find((r) => r.t === at);
-  const zoom = Math.log2(40 * 2 * Math.PI * 6378137 * Math.cos(rec.lat * Math.PI / 180) / (rec.sigma_y * 256));
+  // sigma-y is in the header's units, as x and y are: KM or M, as --show-crs reads them.
+  const unitText = String(execFileSync(args.gis, [args.track, '--show-crs'])).match(/^Units: (KM|M)\b/m)[1];
+  const sigmaMetres = rec.sigma_y * (unitText === 'KM' ? 1000 : 1);
+  const zoom = Math.log2(40 * 2 * Math.PI * 6378137 * Math.cos(rec.lat * Math.PI / 180) / (sigmaMetres * 256));
   const index = sources.find((s) => s.name === target.source).index;
   const got = await page.evaluate((lon, lat, z, s, p) => {
     zephalorViewer.setView(lon, lat, z);
@@ -141,7 +144,7 @@ try {
     return { pos: zephalorViewer.puffScreenPosition(s, p), view: zephalorViewer.view() };
   }, rec.lon, rec.lat, zoom, index, target.puff);
   const cx = got.view.rect.left + got.view.rect.width / 2, cy = got.view.rect.top + got.view.rect.height / 2;
-  const r = rec.sigma_y / (2 * Math.PI * 6378137 * Math.cos(rec.lat * Math.PI / 180)) * 256 * Math.pow(2, zoom);
+  const r = sigmaMetres / (2 * Math.PI * 6378137 * Math.cos(rec.lat * Math.PI / 180)) * 256 * Math.pow(2, zoom);
   check(Math.hypot(got.pos.x - cx, got.pos.y - cy) <= 1, `puff ${target.source} ${target.puff} drawn at its lon/lat (off by ${Math.hypot(got.pos.x - cx, got.pos.y - cy).toFixed(2)} px)`);
   check(Math.abs(got.pos.r - r) <= 1, `its radius is sigma_y at true scale (${got.pos.r.toFixed(2)} px, expected ${r.toFixed(2)})`);
   // The drawn outline: on the row through the centre, the farthest opaque pixel to the right.
@@ -155,7 +158,7 @@ try {
   const shown = await page.$$eval('#record-table tr', (rows) => Object.fromEntries(rows.map((tr) =>
     [tr.cells[0].textContent, tr.cells[1].textContent])));
   check(shown.source === target.source && shown.puff === String(target.puff) &&
-    Math.fround(parseFloat(shown.sigma_y)) === Math.fround(rec.sigma_y) && shown.sigma_y.endsWith(' m') &&
+    Math.fround(parseFloat(shown.sigma_y)) === Math.fround(rec.sigma_y) && shown.sigma_y.endsWith(' ' + unitText.toLowerCase()) &&
     shown.code === String(rec.code) &&
     shown.time === iso.slice(0, 10) + ' ' + iso.slice(11, 19) + ' UTC',
     `a click shows the puff's record (${JSON.stringify(shown)})`);

@@ -23,6 +23,7 @@
 #include "tools/gis/page/page_data.h"
 #include "tools/gis/page/page_grid.h"
 #include "tools/gis/record_values.h"
+#include "trackio/crs.h"
 #include "trak.h"
 #include "util/calendar.h"
 
@@ -320,6 +321,8 @@ std::string describe(const PageJob& job, const Collector& c, const Blob& blob, i
     s += ",\"label\":" + json_string(latin1_utf8(trim(h.dslabel)));
     s += ",\"comment\":" + json_string(latin1_utf8(trim(job.comment)));
     s += ",\"units\":" + json_string(latin1_utf8(trim(h.units)));
+    // sigma-y is in the header's units, as x and y are.
+    s += ",\"sigma_metres\":" + number_text(unit_metres(view(h.units)).value_or(1.0));
     s += ",\"track\":" + json_string(latin1_utf8(fs::path(job.options.track).filename().string()));
     s += ",\"region\":[" + number_text(r.west) + "," + number_text(r.south) + "," +
          number_text(r.east) + "," + number_text(r.north) + "]";

@@ -95,7 +95,7 @@
       const lon = d.lon[i] * 1e-6, lat = d.lat[i] * 1e-6 * Math.PI / 180;
       d.mx[i] = lon / 360 + 0.5;
       d.my[i] = 0.5 - Math.log(Math.tan(Math.PI / 4 + lat / 2)) / (2 * Math.PI);
-      d.mr[i] = d.sigmaY[i] / (2 * Math.PI * EARTH_RADIUS * Math.cos(lat));
+      d.mr[i] = d.sigmaY[i] * meta.sigma_metres / (2 * Math.PI * EARTH_RADIUS * Math.cos(lat));
       if (d.t[i] > tEnd) tEnd = d.t[i];
     }
     d.tEnd = tEnd;
@@ -391,7 +391,7 @@
     }
     present();
     drawn = count;
-    frames.draws.push(performance.now() - started);
+    if (playing) frames.draws.push(performance.now() - started);
     $('count').textContent = count + (count === 1 ? ' puff' : ' puffs');
     $('clock').textContent = data.N > 0 ? timeText(time, local) : 'no track records';
     $('slider').value = String(Math.round(time));
@@ -507,7 +507,7 @@
       ['time', timeText(data.t[j], false)], ['local time', timeText(data.t[j], true)],
       ['x', float32Text(data.x[j]) + u], ['y', float32Text(data.y[j]) + u],
       ['longitude', (data.lon[j] * 1e-6).toFixed(6)], ['latitude', (data.lat[j] * 1e-6).toFixed(6)],
-      ['sigma_y', float32Text(data.sigmaY[j]) + ' m'], ['sigma_z', float32Text(data.sigmaZ[j]) + ' m'],
+      ['sigma_y', float32Text(data.sigmaY[j]) + u], ['sigma_z', float32Text(data.sigmaZ[j]) + ' m'],
       ['age', float32Text(data.age[j]) + ' s'], ['z', float32Text(data.z[j]) + ' m'],
       ['zi', float32Text(data.zi[j]) + ' m'], ['code', String(data.code[j])],
     ];
