@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
                 t.x = static_cast<float>(q.x0 + q.u * age / 1000.0);
                 t.y = static_cast<float>(q.y0 + q.v * age / 1000.0);
                 t.z = static_cast<float>(50.0 + 400.0 * age / (age + 3000.0));
-                t.sig_y = static_cast<float>(std::min(1.0 + 0.1 * age, 3000.0));
+                // sigma-y in the header's units (km), as x and y are; sigma-z in metres.
+                t.sig_y = static_cast<float>(std::min(1.0 + 0.1 * age, 3000.0) / 1000.0);
                 t.sig_z = static_cast<float>(std::min(1.0 + 0.05 * age, 800.0));
                 t.zi = 1200.0f;
                 t.age_sec = static_cast<float>(age);

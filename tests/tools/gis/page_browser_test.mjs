@@ -56,6 +56,44 @@ function puffsOf(track, name) {
 const live = (puffs, unix, hidden = new Set()) => puffs.filter((p) => !hidden.has(p.source) &&
   p.records[0].t <= unix && unix <= p.records[p.records.length - 1].t).length;
 
+// Two screenshots, apart in time, differ where a puff moved: the overlay's changed pixels
+// lie around its two places. The view takes in the puff's first and last record.
+async function screenshotsDiffer(page, puffs, sources, start, name) {
+  const mover = puffs.filter((p) => p.records.length >= 2).sort((a, b) =>
+    Math.hypot(b.records.at(-1).lon - b.records[0].lon, b.records.at(-1).lat - b.records[0].lat) -
+    Math.hypot(a.records.at(-1).lon - a.records[0].lon, a.records.at(-1).lat - a.records[0].lat))[0];
+  const t1 = mover.records[0].t, t2 = mover.records[mover.records.length - 1].t;
+  const mIndex = sources.find((s) => s.name === mover.source).index;
+  const span = Math.max(1e-4, Math.abs(mover.records.at(-1).lon - mover.records[0].lon), Math.abs(mover.records.at(-1).lat - mover.records[0].lat));
+  await page.evaluate((r, z) => zephalorViewer.setView((r[0].lon + r[r.length - 1].lon) / 2, (r[0].lat + r[r.length - 1].lat) / 2, z),
+    mover.records, Math.min(18, Math.log2(300 / 256 * 360 / span)));
+  const grab = () => page.evaluate(() => { const c = document.querySelector('.zv-canvas');
+    window.__grab = window.__grab || [];
+    window.__grab.push(c.getContext('2d').getImageData(0, 0, c.width, c.height).data); });
+  await page.evaluate(() => { window.__grab = []; });
+  const p1 = await page.evaluate((T, s, p) => { zephalorViewer.setTime(T); return zephalorViewer.puffScreenPosition(s, p); }, t1 - start, mIndex, mover.puff);
+  await grab();
+  const shot1 = await page.screenshot({ path: path.join(work, name + '_t1.png') });
+  const p2 = await page.evaluate((T, s, p) => { zephalorViewer.setTime(T); return zephalorViewer.puffScreenPosition(s, p); }, t2 - start, mIndex, mover.puff);
+  await grab();
+  const shot2 = await page.screenshot({ path: path.join(work, name + '_t2.png') });
+  const diff = await page.evaluate((x1, y1, x2, y2, reach) => {
+    const [a, b] = window.__grab, c = document.querySelector('.zv-canvas'), w = c.width, rect = c.getBoundingClientRect();
+    let n = 0, near = 0;
+    for (let i = 0; i < a.length; i += 4)
+      if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2] || a[i + 3] !== b[i + 3]) {
+        ++n;
+        const x = rect.left + (i / 4) % w, y = rect.top + Math.floor(i / 4 / w);
+        if (Math.hypot(x - x1, y - y1) <= reach || Math.hypot(x - x2, y - y2) <= reach) ++near;
+      }
+    return { n, near };
+  }, p1.x, p1.y, p2.x, p2.y, Math.max(p1.r, p2.r) + 3);
+  const moved = Math.hypot(p2.x - p1.x, p2.y - p1.y);
+  check(moved > 2 * Math.max(p1.r, p2.r) && Buffer.compare(shot1, shot2) !== 0 && diff.n > 50 && diff.near > 20,
+    `${name}: the screenshots at two times differ where puff ${mover.source} ${mover.puff} moved (${moved.toFixed(1)} px; ` +
+    `${diff.n} pixels changed, ${diff.near} of them at its two places)`);
+}
+
 const userDir = fs.mkdtempSync(path.join(work, 'profile-'));
 const browser = await puppeteer.launch({
   executablePath: chromium, headless: true, userDataDir: userDir,
@@ -136,22 +174,27 @@ try {
   // sigma-y is in the header's units, as x and y are: KM or M, as --show-crs reads them.
   const unitText = String(execFileSync(args.gis, [args.track, '--show-crs'])).match(/^Units: (KM|M)\b/m)[1];
   const sigmaMetres = rec.sigma_y * (unitText === 'KM' ? 1000 : 1);
-  const zoom = Math.log2(40 * 2 * Math.PI * 6378137 * Math.cos(rec.lat * Math.PI / 180) / (sigmaMetres * 256));
   const index = sources.find((s) => s.name === target.source).index;
-  const got = await page.evaluate((lon, lat, z, s, p) => {
-    zephalorViewer.setView(lon, lat, z);
-    for (const x of zephalorViewer.sources()) zephalorViewer.setSourceVisible(x.index, x.index === s);
-    return { pos: zephalorViewer.puffScreenPosition(s, p), view: zephalorViewer.view() };
-  }, rec.lon, rec.lat, zoom, index, target.puff);
-  const cx = got.view.rect.left + got.view.rect.width / 2, cy = got.view.rect.top + got.view.rect.height / 2;
-  const r = sigmaMetres / (2 * Math.PI * 6378137 * Math.cos(rec.lat * Math.PI / 180)) * 256 * Math.pow(2, zoom);
-  check(Math.hypot(got.pos.x - cx, got.pos.y - cy) <= 1, `puff ${target.source} ${target.puff} drawn at its lon/lat (off by ${Math.hypot(got.pos.x - cx, got.pos.y - cy).toFixed(2)} px)`);
-  check(Math.abs(got.pos.r - r) <= 1, `its radius is sigma_y at true scale (${got.pos.r.toFixed(2)} px, expected ${r.toFixed(2)})`);
-  // The drawn outline: on the row through the centre, the farthest opaque pixel to the right.
-  const row = await overlayPixels(page, got.pos.x, got.pos.y, Math.ceil(r) + 6, 1);
-  let edge = -1;
-  for (let i = 0; i < row.length / 4; ++i) if (row[4 * i + 3] > 120) edge = i;
-  check(Math.abs(edge - r) <= 1.5, `the drawn outline lies at the radius (${edge} px, expected ${r.toFixed(2)})`);
+  // At two sizes: one drawn pixel by pixel, one large enough to be a canvas path.
+  let got = null;
+  for (const size of [100, 40]) {
+    const zoom = Math.log2(size * 2 * Math.PI * 6378137 * Math.cos(rec.lat * Math.PI / 180) / (sigmaMetres * 256));
+    got = await page.evaluate((lon, lat, z, s, p) => {
+      zephalorViewer.setView(lon, lat, z);
+      for (const x of zephalorViewer.sources()) zephalorViewer.setSourceVisible(x.index, x.index === s);
+      return { pos: zephalorViewer.puffScreenPosition(s, p), view: zephalorViewer.view() };
+    }, rec.lon, rec.lat, zoom, index, target.puff);
+    const cx = got.view.rect.left + got.view.rect.width / 2, cy = got.view.rect.top + got.view.rect.height / 2;
+    // The map snaps its zoom to quarter steps: the radius at the zoom it took.
+    const r = sigmaMetres / (2 * Math.PI * 6378137 * Math.cos(rec.lat * Math.PI / 180)) * 256 * Math.pow(2, got.view.zoom);
+    check(Math.hypot(got.pos.x - cx, got.pos.y - cy) <= 1, `puff ${target.source} ${target.puff} drawn at its lon/lat (off by ${Math.hypot(got.pos.x - cx, got.pos.y - cy).toFixed(2)} px)`);
+    check(Math.abs(got.pos.r - r) <= 1, `its radius is sigma_y at true scale (${got.pos.r.toFixed(2)} px, expected ${r.toFixed(2)})`);
+    // The drawn outline: on the row through the centre, the farthest opaque pixel to the right.
+    const row = await overlayPixels(page, got.pos.x, got.pos.y, Math.ceil(r) + 6, 1);
+    let edge = -1;
+    for (let i = 0; i < row.length / 4; ++i) if (row[4 * i + 3] > 120) edge = i;
+    check(Math.abs(edge - r) <= 1.5, `the drawn outline lies at the radius (${edge} px, expected ${r.toFixed(2)})`);
+  }
 
   // The record of the clicked puff.
   await page.mouse.click(got.pos.x, got.pos.y);
@@ -177,38 +220,6 @@ try {
     void hidden;
     await page.click(`#sources input[data-source="${index}"]`);
   }
-
-  // Two screenshots, apart in time, differ where the puffs moved: the overlay's changed
-  // pixels lie around the puff's two places.
-  const mover = puffs.find((p) => p.records.length >= 2);
-  const t1 = mover.records[0].t, t2 = mover.records[mover.records.length - 1].t;
-  const mIndex = sources.find((s) => s.name === mover.source).index;
-  await page.evaluate((r) => zephalorViewer.setView((r[0].lon + r[r.length - 1].lon) / 2, (r[0].lat + r[r.length - 1].lat) / 2, 9), mover.records);
-  const grab = () => page.evaluate(() => { const c = document.querySelector('.zv-canvas');
-    window.__grab = window.__grab || [];
-    window.__grab.push(c.getContext('2d').getImageData(0, 0, c.width, c.height).data); });
-  const p1 = await page.evaluate((T, s, p) => { zephalorViewer.setTime(T); return zephalorViewer.puffScreenPosition(s, p); }, t1 - start, mIndex, mover.puff);
-  await grab();
-  const shot1 = await page.screenshot({ path: path.join(work, 'example_t1.png') });
-  const p2 = await page.evaluate((T, s, p) => { zephalorViewer.setTime(T); return zephalorViewer.puffScreenPosition(s, p); }, t2 - start, mIndex, mover.puff);
-  await grab();
-  const shot2 = await page.screenshot({ path: path.join(work, 'example_t2.png') });
-  const diff = await page.evaluate(() => {
-    const [a, b] = window.__grab, w = document.querySelector('.zv-canvas').width, rect = document.querySelector('.zv-canvas').getBoundingClientRect();
-    let n = 0, sx = 0, sy = 0;
-    for (let i = 0; i < a.length; i += 4)
-      if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2] || a[i + 3] !== b[i + 3]) {
-        ++n;
-        sx += (i / 4) % w;
-        sy += Math.floor(i / 4 / w);
-      }
-    return { n, x: rect.left + sx / n, y: rect.top + sy / n };
-  });
-  const moved = Math.hypot(p2.x - p1.x, p2.y - p1.y);
-  const mid = { x: (p1.x + p2.x) / 2, y: (p1.y + p2.y) / 2 };
-  check(moved > 10 && Buffer.compare(shot1, shot2) !== 0 && diff.n > 100 &&
-    Math.hypot(diff.x - mid.x, diff.y - mid.y) <= moved / 2 + Math.max(p1.r, p2.r),
-    `the screenshots at two times differ where puff ${mover.source} ${mover.puff} moved (${moved.toFixed(1)} px, ${diff.n} pixels changed around (${diff.x.toFixed(0)}, ${diff.y.toFixed(0)}))`);
 
   // Playing moves the clock.
   const t0 = await page.evaluate(() => zephalorViewer.time());
@@ -238,6 +249,7 @@ try {
       check(n === live(pp, unix) && m === live(pp, unix, new Set([hide.name])),
         `plume at ${new Date(unix * 1000).toISOString()}: ${n} puffs drawn, ${live(pp, unix)} live; without ${hide.name} ${m}, ${live(pp, unix, new Set([hide.name]))}`);
     }
+    await screenshotsDiffer(pl, pp, psources, pstart, 'plume');
     clean(sp, 'the plume\'s page');
     // The screenshot of the README: the plume at noon, a zoom out from its region.
     if (args.shots) {

@@ -16,7 +16,7 @@
 
 #include "params.h"
 #include "plot/palette.h"
-#include "plot/procdat.h"
+#include "plot/scan_groups.h"
 #include "textio/files.h"
 #include "textio/platform.h"
 #include "tools/gis/page/page_assets.h"

@@ -278,6 +278,7 @@
   // Small circles away from the edges come from masks, made once per radius (to 1/8 px)
   // and position within a pixel (to 1/4 px): each pixel's offset and opacity.
   const MASK_RADIUS = 12;
+  const PATH_RADIUS = 48; // device px: larger circles are canvas paths
   let masks = new Map();
 
   function mask(r, fx, fy, fill, edge) {
@@ -364,6 +365,7 @@
     const started = performance.now();
     const v = frame();
     const pos = [0, 0, 0];
+    const big = [];
     let count = 0;
     for (let s = 0; s < meta.sources.length; ++s) {
       if (!visibleSources[s]) continue;
@@ -386,10 +388,29 @@
           px = qx;
           py = qy;
         }
-        if (r > MASK_RADIUS || !smallDisc(cx, cy, r, c, 0.25, 0.9)) disc(cx, cy, r, c, 0.25, 0.9);
+        if (r > PATH_RADIUS) {
+          if (cx + r >= 0 && cy + r >= 0 && cx - r < W && cy - r < H) {
+            big[s] = big[s] || new Path2D();
+            big[s].moveTo(cx + r, cy);
+            big[s].arc(cx, cy, r, 0, 2 * Math.PI);
+          }
+        } else if (r > MASK_RADIUS || !smallDisc(cx, cy, r, c, 0.25, 0.9)) {
+          disc(cx, cy, r, c, 0.25, 0.9);
+        }
       }
     }
     present();
+    // Large circles as canvas paths over the buffer: filling them pixel by pixel would cost
+    // their area, and a zoomed-in plume has many.
+    big.forEach((path, s) => {
+      ctx.fillStyle = ctx.strokeStyle = meta.sources[s].colour;
+      ctx.globalAlpha = 0.25;
+      ctx.fill(path);
+      ctx.globalAlpha = 0.9;
+      ctx.lineWidth = 1;
+      ctx.stroke(path);
+    });
+    ctx.globalAlpha = 1;
     drawn = count;
     if (playing) frames.draws.push(performance.now() - started);
     $('count').textContent = count + (count === 1 ? ' puff' : ' puffs');
