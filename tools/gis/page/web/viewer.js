@@ -275,17 +275,19 @@
     if (xa <= xb) touch(xa, y0, xb, y1);
   }
 
-  // Small circles away from the edges come from masks, made once per radius (to 1/8 px)
-  // and position within a pixel (to 1/4 px): each pixel's offset and opacity.
-  const MASK_RADIUS = 12;
+  // Circles up to MASK_RADIUS away from the edges come from masks, made once per radius and
+  // position within a pixel (to 1/8 and 1/4 px below 12 px, to 1/2 px above): each
+  // pixel's offset and opacity.
+  const MASK_RADIUS = 48;
   const PATH_RADIUS = 48; // device px: larger circles are canvas paths
   let masks = new Map();
 
-  function mask(r, fx, fy, fill, edge) {
-    const key = (Math.round(r * 8) * 4 + fx) * 4 + fy;
+  // r8: the radius in 1/8 px; fx, fy: the centre's place in its pixel in 1/4 px.
+  function mask(r8, fx, fy, fill, edge) {
+    const key = (r8 * 4 + fx) * 4 + fy;
     let m = masks.get(key);
     if (m) return m;
-    const rr = Math.round(r * 8) / 8, cx = fx / 4, cy = fy / 4, ro = rr + 0.75;
+    const rr = r8 / 8, cx = fx / 4, cy = fy / 4, ro = rr + 0.75;
     const offsets = [], alphas = [];
     for (let y = Math.floor(cy - ro); y <= Math.ceil(cy + ro); ++y) {
       for (let x = Math.floor(cx - ro); x <= Math.ceil(cx + ro); ++x) {
@@ -298,15 +300,15 @@
         }
       }
     }
-    m = { offsets: Int32Array.from(offsets), alphas: Float64Array.from(alphas), reach: Math.ceil(ro) + 1 };
+    m = { offsets: Int32Array.from(offsets), alphas: Float32Array.from(alphas), reach: Math.ceil(ro) + 1 };
     masks.set(key, m);
     return m;
   }
 
-  function smallDisc(cx, cy, r, c, fill, edge) {
-    const ix = Math.floor(cx), iy = Math.floor(cy);
-    const fx = Math.min(3, Math.floor((cx - ix) * 4 + 0.5)), fy = Math.min(3, Math.floor((cy - iy) * 4 + 0.5));
-    const m = mask(r, fx, fy, fill, edge);
+  function maskDisc(cx, cy, r, c, fill, edge) {
+    const ix = Math.floor(cx), iy = Math.floor(cy), fine = r < 12;
+    const sub = (f) => (fine ? Math.min(3, Math.floor(f * 4 + 0.5)) : 2 * Math.min(1, Math.floor(f * 2 + 0.5)));
+    const m = mask(fine ? Math.round(r * 8) : 4 * Math.round(r * 2), sub(cx - ix), sub(cy - iy), fill, edge);
     if (ix - m.reach < 0 || iy - m.reach < 0 || ix + m.reach >= W || iy + m.reach >= H) return false;
     const A = acc, base = iy * W + ix, off = m.offsets, al = m.alphas, c0 = c[0], c1 = c[1], c2 = c[2];
     for (let k = 0; k < off.length; ++k) {
@@ -394,7 +396,7 @@
             big[s].moveTo(cx + r, cy);
             big[s].arc(cx, cy, r, 0, 2 * Math.PI);
           }
-        } else if (r > MASK_RADIUS || !smallDisc(cx, cy, r, c, 0.25, 0.9)) {
+        } else if (r > MASK_RADIUS || !maskDisc(cx, cy, r, c, 0.25, 0.9)) {
           disc(cx, cy, r, c, 0.25, 0.9);
         }
       }
