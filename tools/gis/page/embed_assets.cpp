@@ -48,18 +48,18 @@ std::array<uint8_t, 32> sha256(const std::string& msg) {
     auto rotr = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
     for (std::size_t off = 0; off < m.size(); off += 64) {
         uint32_t w[64];
-        for (int i = 0; i < 16; ++i)
+        for (std::size_t i = 0; i < 16; ++i)
             w[i] = static_cast<uint32_t>(static_cast<uint8_t>(m[off + 4 * i])) << 24 |
                    static_cast<uint32_t>(static_cast<uint8_t>(m[off + 4 * i + 1])) << 16 |
                    static_cast<uint32_t>(static_cast<uint8_t>(m[off + 4 * i + 2])) << 8 |
                    static_cast<uint32_t>(static_cast<uint8_t>(m[off + 4 * i + 3]));
-        for (int i = 16; i < 64; ++i) {
+        for (std::size_t i = 16; i < 64; ++i) {
             const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
             const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
             w[i] = w[i - 16] + s0 + w[i - 7] + s1;
         }
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int i = 0; i < 64; ++i) {
+        for (std::size_t i = 0; i < 64; ++i) {
             const uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
                                 k[i] + w[i];
             const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
@@ -68,7 +68,7 @@ std::array<uint8_t, 32> sha256(const std::string& msg) {
         h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
     }
     std::array<uint8_t, 32> out{};
-    for (int i = 0; i < 32; ++i) out[static_cast<std::size_t>(i)] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+    for (std::size_t i = 0; i < 32; ++i) out[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
     return out;
 }
 
