@@ -34,7 +34,7 @@ harnesses=("$@")
 
 out=$root/build/fuzz
 bin=$out/fuzz
-gen=$out/tools/zephalor-trackgen
+gen=$out/bin/zephalor-trackgen
 
 if [ "${ZEPHALOR_FUZZ_NO_BUILD:-0}" != 1 ]; then
   cmake --preset fuzz >/dev/null

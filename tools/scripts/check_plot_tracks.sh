@@ -63,7 +63,7 @@ done
 echo "check_plot_tracks: OK: $png (${width}x${height}, $size bytes), $svg; $npuffs puffs"
 
 # The map view, from zephalor-gis's GeoPackage of the example.
-gis=$build/tools/zephalor-gis
+gis=$build/bin/zephalor-gis
 if [ ! -x "$gis" ]; then
   echo "check_plot_tracks: no $gis (GDAL not found): map view not checked"
   exit 0
