@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "plot/pipeline.h"
+#include "plot/thread_count.h"
 #include "textio/platform.h"
 #include "textio/version.h"
 #include "util/cmdline.h"
