@@ -16,13 +16,13 @@ import { createRequire } from 'node:module';
 const opt = { build: 'build/release', dir: path.join(os.tmpdir(), 'zephalor-page-bench'), runs: '3', chromium: '/usr/bin/chromium' };
 for (let i = 2; i < process.argv.length; i += 2) opt[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 const build = path.resolve(opt.build), dir = opt.dir, runs = Number(opt.runs);
-const gis = path.join(build, 'tools', 'zephalor-gis');
+const gis = path.join(build, 'bin', 'zephalor-gis');
 const puppeteer = createRequire(path.join(build, 'tools', 'gis', 'page', 'node_modules', 'x.js'))('puppeteer-core');
 fs.mkdirSync(dir, { recursive: true });
 
 const trackA = path.join(dir, 'caseA.dat'), plume = path.join(dir, 'plume.dat');
 if (!fs.existsSync(trackA))
-  execFileSync(path.join(build, 'tools', 'zephalor-trackgen'), ['--version', '7.0', '--proj', 'LCC', '--sources', '1',
+  execFileSync(path.join(build, 'bin', 'zephalor-trackgen'), ['--version', '7.0', '--proj', 'LCC', '--sources', '1',
     '--groups', '10000', '--records', '200', '--seed', '3', '--source', 'STACK001', '-o', trackA]);
 if (!fs.existsSync(plume)) execFileSync(path.join(build, 'bench', 'page_plume_track'), [plume, '10000', '20', '5']);
 

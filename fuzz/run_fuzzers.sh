@@ -9,7 +9,9 @@
 # file, against zephalor; only when GDAL is there), fuzz_control (the control-file
 # reader) and fuzz_numtext (the real-number texts), all by default, one after another. Set ZEPHALOR_FUZZ_NO_BUILD=1 to skip the configure, the
 # build and the seed generation (when another run of this script already did them, e.g.
-# to run two harnesses side by side).
+# to run two harnesses side by side). Set ZEPHALOR_TRACKGEN to a built zephalor-trackgen
+# (e.g. build/release/bin/zephalor-trackgen) to make the seeds with it instead of building
+# one under the fuzz preset.
 #
 # Everything lives below build/fuzz:
 #   corpus/<harness>/    the working corpus: seeds generated here with zephalor-trackgen
@@ -34,7 +36,11 @@ harnesses=("$@")
 
 out=$root/build/fuzz
 bin=$out/fuzz
-gen=$out/tools/zephalor-trackgen
+# The seeds' generator: $ZEPHALOR_TRACKGEN (e.g. another build's, as CI gives), otherwise
+# built here.
+gen=${ZEPHALOR_TRACKGEN:-$out/bin/zephalor-trackgen}
+build_gen=()
+[ -n "${ZEPHALOR_TRACKGEN:-}" ] || build_gen=(zephalor-trackgen)
 
 if [ "${ZEPHALOR_FUZZ_NO_BUILD:-0}" != 1 ]; then
   cmake --preset fuzz >/dev/null
@@ -49,7 +55,7 @@ if [ ${#harnesses[@]} -eq 0 ]; then
   harnesses+=(fuzz_control fuzz_numtext)
 fi
 if [ "${ZEPHALOR_FUZZ_NO_BUILD:-0}" != 1 ]; then
-  cmake --build --preset fuzz -j2 --target "${harnesses[@]}" zephalor-trackgen
+  cmake --build --preset fuzz -j2 --target "${harnesses[@]}" "${build_gen[@]}"
 fi
 
 # --- seeds -------------------------------------------------------------------------------

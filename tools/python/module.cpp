@@ -17,12 +17,9 @@
 #include "head.h"
 #include "params.h"
 #include "textio/halt.h"
+#include "textio/version.h"
 #include "tools/python/trackread.h"
 #include "trackio/crs.h"
-
-#ifndef ZEPHALOR_VERSION
-#error "ZEPHALOR_VERSION must be defined by the build"
-#endif
 
 namespace py = pybind11;
 using namespace zephalor;
@@ -154,7 +151,7 @@ PYBIND11_MODULE(_core, m) {
         }
     });
 
-    m.attr("__version__") = ZEPHALOR_VERSION;
+    m.attr("__version__") = version_number();
     m.attr("MXSRC") = MXSRC;
     m.attr("MXTYPES") = MXTYPES;
     m.attr("MXTRAK") = MXTRAK;

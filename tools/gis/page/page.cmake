@@ -54,6 +54,8 @@ if(ZEPHALOR_NODE AND ZEPHALOR_NPM)
   endif()
   add_executable(embed_assets page/embed_assets.cpp)
   target_link_libraries(embed_assets PRIVATE zephalor_warnings)
+  # A tool of the build, not a program: beside what it makes, not among the programs.
+  set_target_properties(embed_assets PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${zephalor_page_gen})
   set(zephalor_page_parts ${zephalor_page_src}/web/viewer.js ${zephalor_page_src}/web/viewer.css
       ${zephalor_page_src}/web/page.html ${zephalor_page_src}/web/licences.txt)
   add_custom_command(
