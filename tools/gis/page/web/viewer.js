@@ -232,8 +232,16 @@
     A[j + 3] = a + A[j + 3] * k;
   }
 
-  // A circle of radius r about (cx, cy), device px: filled with opacity fill, its outline
-  // (about one px wide, smoothed) with opacity edge. Inside r - 0.75 only the fill.
+  // The opacity of a circle of radius r at distance d from its centre: the fill (opacity
+  // fill, its rim smoothed over a px), under the outline (opacity edge, about one px wide).
+  function opacity(d, r, fill, edge) {
+    const cover = Math.min(1, Math.max(0, r + 0.5 - d)), ring = Math.min(1, Math.max(0, 1.5 - 2 * Math.abs(d - r)));
+    const f = fill * cover;
+    return f + edge * ring * (1 - f);
+  }
+
+  // A circle of radius r about (cx, cy), device px, near the canvas's edges or too large
+  // for a mask. Inside r - 0.75 only the fill.
   function disc(cx, cy, r, c, fill, edge) {
     const A = acc, Wd = W, Hd = H;
     const y0 = Math.max(0, Math.floor(cy - r - 0.75)), y1 = Math.min(Hd - 1, Math.ceil(cy + r + 0.75));
@@ -266,20 +274,17 @@
           x = i1;
           continue;
         }
-        const dx = x + 0.5 - cx, d = Math.sqrt(dx * dx + dy * dy);
-        const cover = Math.min(1, Math.max(0, r + 0.5 - d)), ring = Math.min(1, Math.max(0, 1.5 - 2 * Math.abs(d - r)));
-        const f = fill * cover, a = f + edge * ring * (1 - f);
+        const dx = x + 0.5 - cx, a = opacity(Math.sqrt(dx * dx + dy * dy), r, fill, edge);
         if (a > 0.004) blend(A, row + x, c, a);
       }
     }
     if (xa <= xb) touch(xa, y0, xb, y1);
   }
 
-  // Circles up to MASK_RADIUS away from the edges come from masks, made once per radius and
+  // Circles up to PATH_RADIUS away from the edges come from masks, made once per radius and
   // position within a pixel (to 1/8 and 1/4 px below 12 px, to 1/2 px above): each
-  // pixel's offset and opacity.
-  const MASK_RADIUS = 48;
-  const PATH_RADIUS = 48; // device px: larger circles are canvas paths
+  // pixel's offset and opacity. Larger circles are canvas paths.
+  const PATH_RADIUS = 48; // device px
   let masks = new Map();
 
   // r8: the radius in 1/8 px; fx, fy: the centre's place in its pixel in 1/4 px.
@@ -291,9 +296,7 @@
     const offsets = [], alphas = [];
     for (let y = Math.floor(cy - ro); y <= Math.ceil(cy + ro); ++y) {
       for (let x = Math.floor(cx - ro); x <= Math.ceil(cx + ro); ++x) {
-        const dx = x + 0.5 - cx, dy = y + 0.5 - cy, d = Math.sqrt(dx * dx + dy * dy);
-        const cover = Math.min(1, Math.max(0, rr + 0.5 - d)), ring = Math.min(1, Math.max(0, 1.5 - 2 * Math.abs(d - rr)));
-        const f = fill * cover, a = f + edge * ring * (1 - f);
+        const dx = x + 0.5 - cx, dy = y + 0.5 - cy, a = opacity(Math.sqrt(dx * dx + dy * dy), rr, fill, edge);
         if (a > 0.004) {
           offsets.push(y * W + x);
           alphas.push(a);
@@ -396,7 +399,7 @@
             big[s].moveTo(cx + r, cy);
             big[s].arc(cx, cy, r, 0, 2 * Math.PI);
           }
-        } else if (r > MASK_RADIUS || !maskDisc(cx, cy, r, c, 0.25, 0.9)) {
+        } else if (!maskDisc(cx, cy, r, c, 0.25, 0.9)) {
           disc(cx, cy, r, c, 0.25, 0.9);
         }
       }
