@@ -442,7 +442,7 @@ void write_page(const PageJob& job) {
     const std::string title = "Puff tracks of " + latin1_utf8(fs::path(job.options.track).filename().string());
     const std::string csp = "default-src 'none'; script-src '" + std::string(page_assets::kScriptHash) +
                             "'; style-src '" + std::string(page_assets::kStyleHash) +
-                            "'; img-src data: blob:; base-uri 'none'; form-action 'none'";
+                            "'; img-src data:; base-uri 'none'; form-action 'none'";
     const std::string meta = describe(job, c, blob, base, region, grid_json, records);
     const std::string page = assemble(page_assets::kTemplate,
                                       {{"CSP", csp},
