@@ -327,6 +327,18 @@ try {
     check(shownName && shownName.source === first.source, `the record panel shows the name as written (${shownName && shownName.source})`);
     check(await h.evaluate(() => !window.__hostile), 'no script of the names ran');
     clean(s3, 'the page of hostile names');
+    // Had markup got in, the policy would still refuse its inline script and handlers.
+    const ran = await h.evaluate(async () => {
+      const d = document.createElement('div');
+      d.innerHTML = '<img src="data:," onerror="window.__ran = 1">';
+      const sc = document.createElement('script');
+      sc.textContent = 'window.__ran = 2';
+      document.body.append(d, sc);
+      await new Promise((res) => setTimeout(res, 200));
+      return window.__ran;
+    });
+    check(ran === undefined && s3.errors.some((e) => e.includes('Content Security Policy')),
+      `the policy refuses inline scripts and handlers (${ran})`);
     await h.close();
   }
 
