@@ -16,6 +16,7 @@
 #include <cpl_error.h>
 #include <cpl_progress.h>
 #include <gdal.h>
+#include <gdal_frmts.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
@@ -564,8 +565,22 @@ bool parse_grid_args(const std::vector<std::string>& args, GridOptions& o, std::
     return true;
 }
 
+namespace {
+
+// The drivers the program writes with, and nothing else: registering every driver (and
+// its plugins) costs more than gridding a million records.
+void register_drivers() {
+    if (GetGDALDriverManager()->GetDriverByName("COG") != nullptr) return;
+    GDALRegister_MEM();
+    GDALRegister_GTiff();
+    GDALRegister_COG();
+    GDALRegister_netCDF();
+}
+
+} // namespace
+
 int run_grid(const GridOptions& o, const GridStreams& io) {
-    GDALAllRegister();
+    register_drivers();
     CPLPushErrorHandler(CPLQuietErrorHandler);
     TextOut::Options diag;
     diag.buffer = 4096;

@@ -32,7 +32,7 @@ namespace zephalor::gridding {
 namespace {
 
 constexpr int64_t kDay = 86400;
-constexpr std::size_t kBatch = 1 << 15; // track records handed to the workers at a time
+constexpr std::size_t kBatch = 1 << 16; // track records handed to the workers at a time
 // A period longer than this (35,000 years) counts as this long: its weight in 2^-20 s
 // stays far inside 64 bits.
 constexpr int64_t kLongestPeriod = int64_t{1} << 40;
@@ -424,7 +424,8 @@ int64_t snapshot_seconds(int32_t julian, int32_t sec, int64_t offset_s) {
 // fills the next batch while they work.
 class Workers {
   public:
-    Workers(std::vector<Acc>& accs, const Plan& plan) : accs_(accs), plan_(plan) {}
+    Workers(std::vector<Acc>& accs, const Plan& plan, std::size_t least)
+        : accs_(accs), plan_(plan), least_(std::max<std::size_t>(least, 1)) {}
     ~Workers() { wait(); }
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
@@ -436,9 +437,11 @@ class Workers {
             add_records(accs_[0], plan_, batch.data(), n);
             return;
         }
-        errors_.assign(w, nullptr);
-        for (std::size_t t = 0; t < w; ++t) {
-            const std::size_t from = n * t / w, to = n * (t + 1) / w;
+        // No thread for fewer records than it takes to start one is worth.
+        const std::size_t used = std::clamp<std::size_t>(n / least_, 1, w);
+        errors_.assign(used, nullptr);
+        for (std::size_t t = 0; t < used; ++t) {
+            const std::size_t from = n * t / used, to = n * (t + 1) / used;
             threads_.emplace_back([this, t, from, to, &batch] {
                 try {
                     add_records(accs_[t], plan_, batch.data() + from, to - from);
@@ -462,6 +465,7 @@ class Workers {
   private:
     std::vector<Acc>& accs_;
     const Plan& plan_;
+    std::size_t least_;
     std::vector<std::thread> threads_;
     std::vector<std::exception_ptr> errors_;
 };
@@ -497,7 +501,15 @@ class GridSink final : public GroupSink {
     void group(const Group& g, Trak& trak) override {
         const int32_t n = g.per.ntrk;
         if (n <= 0) return;
-        for (int32_t k = 0; k < n; ++k) julian_to_gregorian(lstu_, trak.ss_dathr[k]);
+        // The snapshot dates first: a date zephalor cannot convert halts here as there.
+        // A date-hour repeats from record to record: each is converted once.
+        for (int32_t k = 0; k < n; ++k)
+            if (!have_date_ || trak.ss_dathr[k] != last_julian_) {
+                julian_to_gregorian(lstu_, trak.ss_dathr[k]);
+                last_julian_ = trak.ss_dathr[k];
+                last_hour_s_ = snapshot_seconds(last_julian_, 0, o_.utc_offset_s);
+                have_date_ = true;
+            }
         const int64_t begin = snapshot_seconds(g.per.dathr_b, g.per.sec_b, o_.utc_offset_s);
         const int64_t end = snapshot_seconds(g.per.dathr_e, g.per.sec_e, o_.utc_offset_s);
         const int64_t period = std::clamp<int64_t>(end - begin, 0, kLongestPeriod);
@@ -510,7 +522,7 @@ class GridSink final : public GroupSink {
         std::vector<Rec>& batch = batches_[current_];
         for (int32_t k = 0; k < n; ++k) {
             ++stats.records;
-            const int64_t w = window_of(snapshot_seconds(trak.ss_dathr[k], trak.ss_sec[k], o_.utc_offset_s));
+            const int64_t w = l_.windows.whole ? 0 : window_of(hour_seconds(trak.ss_dathr[k]) + trak.ss_sec[k]);
             if (w < 0) {
                 ++stats.outside_windows;
                 continue;
@@ -547,6 +559,15 @@ class GridSink final : public GroupSink {
     static std::size_t slot(int32_t t, int32_t n) {
         return static_cast<std::size_t>((t - 1) * MXSRC + (n - 1));
     }
+    // The seconds of a Julian date-hour's hour, less the zone's offset.
+    int64_t hour_seconds(int32_t julian) {
+        if (!have_date_ || julian != last_julian_) {
+            last_julian_ = julian;
+            last_hour_s_ = snapshot_seconds(julian, 0, o_.utc_offset_s);
+            have_date_ = true;
+        }
+        return last_hour_s_;
+    }
     int64_t window_of(int64_t t) const {
         const Windows& ws = l_.windows;
         if (ws.whole) return 0;
@@ -570,6 +591,9 @@ class GridSink final : public GroupSink {
     std::vector<Rec> batches_[2];
     int current_ = 0;
     double next_progress_ = 0;
+    int32_t last_julian_ = 0;
+    int64_t last_hour_s_ = 0;
+    bool have_date_ = false;
 };
 
 void add_stats(Stats& to, const Stats& s) {
@@ -624,7 +648,7 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
         if (place) a.placer = place();
     }
     {
-        Workers pool(accs, plan);
+        Workers pool(accs, plan, r.least_per_thread);
         auto trak = std::make_unique<Trak>();
         GridSink sink(o, layout, r, lstu, pool, *trak, progress);
         scan_groups(o.trk, lstu, *trak, sink);

@@ -92,6 +92,8 @@ struct Request {
     Weight weight = Weight::one; // the footprint's
     int threads = 0;             // 0: the automatic choice
     uint64_t memory_limit = 0;   // 0: the memory the system has available
+    // A batch of records goes to no more threads than it has this many records for.
+    std::size_t least_per_thread = 8192;
 };
 
 // A track file opened and its header read and checked in zephalor's order (the header,

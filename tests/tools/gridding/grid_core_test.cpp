@@ -274,6 +274,7 @@ TEST(GridThreads, TheSameGridsOnAnyThreadCount) {
     Request r = asking({Measure::count, Measure::puffs, Measure::residence, Measure::footprint});
     r.by_source = true;
     r.window_s = 5 * 3600;
+    r.least_per_thread = 1; // every worker gets records
     const Pass one = grid_run(t, r, {0, 0, 40, 40}, 1.0, 1);
     for (int workers : {2, 3, 8}) {
         SCOPED_TRACE(workers);
