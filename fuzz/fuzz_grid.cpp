@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (windows) r.window_s = 3600, r.by_source = true;
     r.local_time = true;
     r.threads = 1 + (trailer >> 6);
+    r.least_per_thread = 1;
     if (crs) {
         o.crs = "EPSG:3857";
         o.extent = zephalor::gridding::Extent{-2e6, -2e6, 2e6, 2e6};
