@@ -9,7 +9,8 @@
 //   bit  3    --crs EPSG:3857 and an extent in metres (not with the footprint);
 //   bit  5    netCDF instead of a GeoTIFF.
 // Every run is given --local-time, an extent and a cell (a grid of 20 x 20 cells), so
-// that only the track file can end it.
+// that only the track file can end it; grids of more than 40 MiB (a long run in windows
+// of an hour) end with status 2, as grids larger than the memory available do.
 //
 // Each run writes OUTPUT in a private temporary directory (under /dev/shm when there is
 // one). It must return with one of the program's statuses and leave nothing in the
@@ -92,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.local_time = true;
     r.threads = 1 + (trailer >> 6);
     r.least_per_thread = 1;
+    // The grids of a long run in windows of an hour, by source, grow with the header's run
+    // length: more than this ends with status 2, as more than the memory would.
+    r.memory_limit = 40u << 20;
     if (crs) {
         o.crs = "EPSG:3857";
         o.extent = zephalor::gridding::Extent{-2e6, -2e6, 2e6, 2e6};
@@ -110,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)read_file(ws.z.err, err);
     remove_path(ws.z.out);
     remove_path(ws.z.err);
-    if (!known_status(status)) die("unexpected exit status %d", status);
+    const bool too_large = status == 2 && err.find("of memory available") != std::string::npos;
+    if (!known_status(status) && !too_large) die("unexpected exit status %d", status);
 
     std::set<std::string> expected = {"track.dat"};
     if (status == zephalor::kExitNormal) expected.insert(name);
@@ -119,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             names_in(ws.dir).size(), expected.size());
     remove_path(o.output);
 
-    if (one_source) {
+    if (one_source && !too_large) {
         const ZephalorResult z = run_zephalor_for(ws.z, "STACK001");
         // --window needs the run's start, --crs the header's projection: without them the
         // program halts with its own message where zephalor runs through.
