@@ -222,9 +222,11 @@ uint64_t available_memory() {
     std::string unit;
     while (in >> key >> kb >> unit)
         if (key == "MemAvailable:") return kb * 1024;
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
     const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page)
-                                 : uint64_t{1} << 32;
+    if (pages > 0 && page > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+#endif
+    return uint64_t{1} << 32; // a system that says nothing: 4 GiB
 }
 
 int choose_workers(const Request& r, uint64_t track_bytes) {
