@@ -161,7 +161,7 @@ class ProjPlacer final : public Placer {
             if (!ok_[k]) x[k] = y[k] = 0.0;
         }
         std::vector<int> done(n, 0);
-        if (n > 0) ct_->Transform(n, x, y, nullptr, done.data());
+        if (n > 0) ct_->Transform(static_cast<int>(n), x, y, nullptr, done.data()); // n: one batch slice
         for (std::size_t k = 0; k < n; ++k)
             if (!ok_[k] || !done[k]) x[k] = y[k] = std::nan("");
     }
