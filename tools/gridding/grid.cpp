@@ -1,6 +1,7 @@
 #include "tools/gridding/grid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -375,10 +376,13 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
         const double wy = a.py[static_cast<std::size_t>(j - j0)];
         for (int64_t i = i0; i <= i1; ++i) row[i] += a.px[static_cast<std::size_t>(i - i0)] * wy;
     }
-    const double in_x = 0.5 * (erf_at(gx1, x, inv) - erf_at(g.x0, x, inv));
-    const double in_y = 0.5 * (erf_at(gy1, y, inv) - erf_at(g.y0, y, inv));
-    a.stats.cut_extent += w * (1.0 - in_x * in_y);
-    a.stats.cut_truncation += w * (in_x * in_y - seen_x * seen_y);
+    // The part beyond the grid, where the truncation square reaches past it; a square
+    // inside the grid counts its whole tail as the truncation's.
+    const bool inside = x - reach >= g.x0 && x + reach < gx1 && y - reach >= g.y0 && y + reach < gy1;
+    const double in_x = inside ? seen_x : 0.5 * (erf_at(gx1, x, inv) - erf_at(g.x0, x, inv));
+    const double in_y = inside ? seen_y : 0.5 * (erf_at(gy1, y, inv) - erf_at(g.y0, y, inv));
+    a.stats.cut_extent += inside ? 0.0 : w * (1.0 - in_x * in_y);
+    a.stats.cut_truncation += inside ? w * (1.0 - seen_x * seen_y) : w * (in_x * in_y - seen_x * seen_y);
 }
 
 void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
@@ -422,31 +426,34 @@ int64_t snapshot_seconds(int32_t julian, int32_t sec, int64_t offset_s) {
     return track_seconds(iyr, ijul, ihr, static_cast<int64_t>(sec) - offset_s);
 }
 
-// The workers: each batch of records is cut into one slice per worker; the reading
-// fills the next batch while they work.
+// The workers: each batch of records is taken a chunk at a time by whichever worker is
+// free, into that worker's own grids, while the reading fills the next batch. Any split
+// gives the same sums of whole numbers; only the footprint's order of additions varies.
 class Workers {
   public:
     Workers(std::vector<Acc>& accs, const Plan& plan, std::size_t least)
         : accs_(accs), plan_(plan), least_(std::max<std::size_t>(least, 1)) {}
-    ~Workers() { wait(); }
+    ~Workers() { join(); }
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
     void run(const std::vector<Rec>& batch) {
         wait();
         const std::size_t w = accs_.size(), n = batch.size();
-        if (w == 1) {
+        // No thread for fewer records than it takes to start one is worth.
+        const std::size_t used = std::clamp<std::size_t>(n / least_, 1, w);
+        if (used == 1) {
             add_records(accs_[0], plan_, batch.data(), n);
             return;
         }
-        // No thread for fewer records than it takes to start one is worth.
-        const std::size_t used = std::clamp<std::size_t>(n / least_, 1, w);
+        const std::size_t chunk = std::clamp<std::size_t>(n / (8 * used), 256, 4096);
+        next_.store(0);
         errors_.assign(used, nullptr);
         for (std::size_t t = 0; t < used; ++t) {
-            const std::size_t from = n * t / used, to = n * (t + 1) / used;
-            threads_.emplace_back([this, t, from, to, &batch] {
+            threads_.emplace_back([this, t, n, chunk, &batch] {
                 try {
-                    add_records(accs_[t], plan_, batch.data() + from, to - from);
+                    for (std::size_t from = next_.fetch_add(chunk); from < n; from = next_.fetch_add(chunk))
+                        add_records(accs_[t], plan_, batch.data() + from, std::min(chunk, n - from));
                 } catch (...) {
                     errors_[t] = std::current_exception();
                 }
@@ -454,8 +461,7 @@ class Workers {
         }
     }
     void wait() {
-        for (std::thread& t : threads_) t.join();
-        threads_.clear();
+        join();
         for (const std::exception_ptr& e : errors_)
             if (e) {
                 errors_.clear();
@@ -465,9 +471,15 @@ class Workers {
     }
 
   private:
+    void join() {
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
     std::vector<Acc>& accs_;
     const Plan& plan_;
     std::size_t least_;
+    std::atomic<std::size_t> next_{0};
     std::vector<std::thread> threads_;
     std::vector<std::exception_ptr> errors_;
 };
