@@ -16,8 +16,9 @@ gridded on the tracks' extent (-900,150,-500,550 km) with 5-km cells (80 x 80), 
 
 zephalor-grid runs on one thread (ZEPHALOR_THREADS=1) and on every core
 (ZEPHALOR_THREADS=`nproc`), as a whole process (reading, the grid and writing the
-GeoTIFF); the Python routes are timed inside their interpreter, from zephalor.open to the
-grid (imports left out). The commands alternate, run by run; printed: the medians, the
+GeoTIFF), and as TrackFile.grid in the interpreter (the same C++ code, without the
+process and GDAL's start); the Python routes and TrackFile.grid are timed inside their
+interpreter, from zephalor.open to the grid (imports left out). The commands alternate, run by run; printed: the medians, the
 ratios of the medians, the peak resident size of zephalor-grid, and whether the grids
 agree (count exactly, footprint to 1e-5 of its largest cell, float32 written).
 """
@@ -44,6 +45,12 @@ nx, ny = round((x1 - x0) / cell), round((y1 - y0) / cell)
 xe, ye = x0 + cell * np.arange(nx + 1), y0 + cell * np.arange(ny + 1)
 if measure == "footprint":
     from scipy.special import erf
+if len(sys.argv) > 9:  # the same grid from zephalor's own code, in the interpreter
+    t0 = time.perf_counter()
+    grid = zephalor.open(track).grid(measure, extent=(x0, y0, x1, y1), cell=cell,
+                                     threads=int(sys.argv[9]), xarray=False)[0][0]
+    print(time.perf_counter() - t0)
+    sys.exit(0)
 t0 = time.perf_counter()
 a = zephalor.open(track).arrays()
 x, y = a["x"].astype(np.float64), a["y"].astype(np.float64)
@@ -82,9 +89,9 @@ def timed(argv, env=None):
     return t, int(p.stderr.strip().splitlines()[-1])
 
 
-def python_route(pyenv, track, measure, out):
+def python_route(pyenv, track, measure, out, threads=None):
     p = subprocess.run([sys.executable, "-c", ROUTE, track, measure, out,
-                        *(str(v) for v in EXTENT), str(CELL)],
+                        *(str(v) for v in EXTENT), str(CELL), *([threads] if threads else [])],
                        capture_output=True, text=True, env=pyenv, check=True)
     return float(p.stdout.strip())
 
@@ -122,7 +129,7 @@ def main():
         out = os.path.join(d, f"grid-{measure}.tif")
         cmd = [grid, track, out, "--measure", measure, "--extent", extent, "--cell", str(CELL),
                "--overwrite"]
-        times = {"1": [], nproc: [], "python": []}
+        times = {"1": [], nproc: [], "python": [], "grid1": [], "gridn": []}
         peak = 0
         for _ in range(args.runs):
             for threads in ("1", nproc):
@@ -130,6 +137,8 @@ def main():
                 times[threads].append(t)
                 peak = max(peak, rss)
             times["python"].append(python_route(pyenv, track, measure, os.path.join(d, f"py-{measure}.npy")))
+            times["grid1"].append(python_route(pyenv, track, measure, "-", "1"))
+            times["gridn"].append(python_route(pyenv, track, measure, "-", nproc))
         mine = read_band(out)
         theirs = np.load(os.path.join(d, f"py-{measure}.npy"))
         if measure == "count":
@@ -143,6 +152,9 @@ def main():
         for threads in ("1", nproc):
             label = f"zephalor-grid, {threads} thread" + ("s" if threads != "1" else "")
             print(f"    {label:23s} {med[threads]:7.3f} s  {med['python'] / med[threads]:6.1f}x")
+        for key, threads in (("grid1", "1"), ("gridn", nproc)):
+            label = f"TrackFile.grid, {threads} thr."
+            print(f"    {label:23s} {med[key]:7.3f} s  {med['python'] / med[key]:6.1f}x")
         print(f"    peak RSS of zephalor-grid {peak / 1024:.0f} MB; grids agree: {'yes' if agree else 'NO'}")
     if not ok:
         sys.exit("grid_bench: the grids differ")
