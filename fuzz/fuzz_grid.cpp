@@ -16,7 +16,8 @@
 // one). It must return with one of the program's statuses and leave nothing in the
 // directory but the track file and, after status 0 only, OUTPUT. With --source, zephalor
 // runs on the same file selecting the source: zephalor's status is the program's (but for
-// the program's own halt when --window finds no run start or --crs no projection), and
+// the program's own halt after the header when --window finds no run start or --crs no
+// projection), and
 // after status 0 without windows the program counted a track record for every data line
 // of zephalor's plot file. A broken rule prints what went wrong and aborts.
 #include <set>
@@ -127,8 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (one_source && !too_large) {
         const ZephalorResult z = run_zephalor_for(ws.z, "STACK001");
         // --window needs the run's start, --crs the header's projection: without them the
-        // program halts with its own message where zephalor runs through.
-        const bool own_halt = (windows || crs) && status == zephalor::kExitHalt && z.status == 0 &&
+        // program halts with its own message once the header is read, where zephalor goes
+        // on to the groups (and may end there otherwise).
+        const bool own_halt = (windows || crs) && status == zephalor::kExitHalt &&
                               err.rfind("zephalor-grid: ", 0) == 0;
         if (z.status != status && !own_halt) die("status %d, zephalor's %d", status, z.status);
         if (status == zephalor::kExitNormal && !windows && reported_records(err) != data_lines(z.plot))
