@@ -4,7 +4,8 @@
     /usr/bin/python3 bench/grid_bench.py [--build build/release] [--dir DIR] [--runs 3]
 
 The case-A track file of bench/e2e_bench.py (one source, 2,000,000 track records, LCC) is
-gridded on the tracks' extent (-900,150,-500,550 km) with 5-km cells (80 x 80), twice:
+gridded on the tracks' extent (-900,150,-500,550 km) with 5-km cells (80 x 80), twice
+(zephalor-trackgen writes sigma_y in metres: --sigma-units m):
 
   count      zephalor-grid TRACK count.tif --measure count, against what a Python user
              writes today: zephalor.open(TRACK).arrays() then numpy.histogram2d over the
@@ -48,7 +49,7 @@ if measure == "footprint":
 if len(sys.argv) > 9:  # the same grid from zephalor's own code, in the interpreter
     t0 = time.perf_counter()
     grid = zephalor.open(track).grid(measure, extent=(x0, y0, x1, y1), cell=cell,
-                                     threads=int(sys.argv[9]), xarray=False)[0][0]
+                                     threads=int(sys.argv[9]), sigma_units="m", xarray=False)[0][0]
     print(time.perf_counter() - t0)
     sys.exit(0)
 t0 = time.perf_counter()
@@ -128,7 +129,7 @@ def main():
     for measure in ("count", "footprint"):
         out = os.path.join(d, f"grid-{measure}.tif")
         cmd = [grid, track, out, "--measure", measure, "--extent", extent, "--cell", str(CELL),
-               "--overwrite"]
+               "--sigma-units", "m", "--overwrite"]
         times = {"1": [], nproc: [], "python": [], "grid1": [], "gridn": []}
         peak = 0
         for _ in range(args.runs):

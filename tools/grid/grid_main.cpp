@@ -49,10 +49,12 @@ Options (a value follows after '=' or as the next argument):
                           distinct puffs in the cell; residence: puff-hours, each record
                           weighing its snapshot group's period (end less begin) shared
                           equally by the group's records; footprint: each record's
-                          circular Gaussian of sigma = sigma_y (metres) integrated over
-                          the cells, cut at 6 sigma. May be repeated
+                          circular Gaussian of sigma = sigma_y integrated over the cells,
+                          cut at 6 sigma. May be repeated
       --weight one|residence  the footprint's weight of a record: 1 (the default) or
                           its residence in hours
+      --sigma-units header|m  the units of sigma_y: the header's, as x and y (the
+                          default), or metres
       --cell SIZE[,SIZE]  the cell's width (and height) in the grid's units (degrees on
                           EPSG:4326); default: 1, 2, 2.5 or 5 times a power of ten giving
                           at most 1000 cells on the longer side
@@ -489,7 +491,7 @@ bool parse_grid_args(const std::vector<std::string>& args, GridOptions& o, std::
         {"measure", true},  {"weight", true},     {"cell", true},       {"extent", true},
         {"window", true},   {"by-source", false}, {"normalise", true},  {"source", true},
         {"native", false},  {"crs", true},        {"local-time", false}, {"overwrite", false},
-        {"progress", false}, {"help", false},     {"version", false},
+        {"progress", false}, {"help", false},     {"version", false}, {"sigma-units", true},
     };
     CommandLine cl;
     if (!parse_command_line(args, kLong, cl, error)) return false;
@@ -509,6 +511,10 @@ bool parse_grid_args(const std::vector<std::string>& args, GridOptions& o, std::
             if (val == "one") r.weight = Weight::one;
             else if (val == "residence") r.weight = Weight::residence;
             else return error = "--weight: '" + val + "' is neither one nor residence", false;
+        } else if (m == "sigma-units") {
+            if (val == "header") r.sigma_metres = false;
+            else if (val == "m") r.sigma_metres = true;
+            else return error = "--sigma-units: '" + val + "' is neither header nor m", false;
         } else if (m == "cell") {
             if (!parse_list(val, v) || v.size() > 2 || v[0] <= 0 || v.back() <= 0)
                 return error = "--cell: '" + val + "' is not SIZE or X,Y, sizes above 0", false;

@@ -492,8 +492,8 @@ class GridSink final : public GroupSink {
           index_(static_cast<std::size_t>(MXTYPES) * MXSRC, -1) {
         for (std::size_t s = 0; s < o.sources.size(); ++s)
             index_[slot(o.sources[s].type, o.sources[s].number)] = static_cast<int32_t>(s);
-        const double unit = unit_metres(view(o.head->units)).value_or(1000.0);
-        sigma_scale_ = 1.0 / unit; // metres to the header's units
+        if (r.sigma_metres) // metres to the header's units
+            sigma_scale_ = 1.0 / unit_metres(view(o.head->units)).value_or(1000.0);
         for (std::vector<Rec>& b : batches_) b.reserve(kBatch + MXTRAK);
     }
 

@@ -12,9 +12,10 @@
 //   residence  puff-hours: each record weighs the time it stands for, its snapshot
 //              group's period (end less begin, 0 when the end is not after the begin)
 //              shared equally by the group's records;
-//   footprint  each record's horizontal Gaussian (circular, sigma = sigma_y, which the
-//              track file holds in metres, in the grid's units) integrated exactly over
-//              the cells, as differences of erf along each axis; weight 1, or the
+//   footprint  each record's horizontal Gaussian (circular, sigma = sigma_y, in the
+//              header's units as x and y are, or in metres when the request says so)
+//              integrated exactly over the cells, as differences of erf along each
+//              axis; weight 1, or the
 //              record's residence weight in hours. The Gaussian is cut at kTruncation
 //              sigmas along each axis (the square beyond holds less than 4e-9 of it); a
 //              record whose sigma_y is zero, negative or not finite counts as a point.
@@ -90,6 +91,7 @@ struct Request {
     bool local_time = false;          // windows in the header's local time
     Normalise normalise = Normalise::none;
     Weight weight = Weight::one; // the footprint's
+    bool sigma_metres = false;   // sigma_y in metres, not in the header's units
     int threads = 0;             // 0: the automatic choice
     uint64_t memory_limit = 0;   // 0: the memory the system has available
     // A batch of records goes to no more threads than it has this many records for.

@@ -345,7 +345,7 @@ PYBIND11_MODULE(_core, m) {
            const std::vector<std::string>& sources, bool by_source, int64_t window_s,
            bool window_day, bool local_time, const std::string& normalise,
            const std::string& weight, std::optional<std::vector<double>> extent,
-           std::optional<std::vector<double>> cell, int threads) {
+           std::optional<std::vector<double>> cell, int threads, bool sigma_metres) {
             pyread::GridAsked a;
             gridding::Request& r = a.request;
             r.measures.clear();
@@ -366,6 +366,7 @@ PYBIND11_MODULE(_core, m) {
             r.window_day = window_day;
             r.local_time = local_time;
             r.threads = threads;
+            r.sigma_metres = sigma_metres;
             if (extent) {
                 if (extent->size() != 4) throw py::value_error("zephalor: extent is (xmin, ymin, xmax, ymax)");
                 a.extent = gridding::Extent{(*extent)[0], (*extent)[1], (*extent)[2], (*extent)[3]};
@@ -428,5 +429,6 @@ PYBIND11_MODULE(_core, m) {
         py::arg("path"), py::arg("measures"), py::arg("sources"), py::arg("by_source"),
         py::arg("window_s"), py::arg("window_day"), py::arg("local_time"), py::arg("normalise"),
         py::arg("weight"), py::arg("extent"), py::arg("cell"), py::arg("threads"),
+        py::arg("sigma_metres"),
         "The grids of zephalor-grid over the track file `path` (bytes), in the model's coordinates.");
 }

@@ -26,7 +26,7 @@ constexpr int32_t kHour0 = 202000100; // 2020, day 1, 0 h
 struct Rec {
     float x, y;
     int32_t sec = 0;     // seconds after 0 h of the run's day
-    float sigma_m = 0;   // sigma_y in metres
+    float sigma = 0;     // sigma_y, in the header's units (km)
 };
 struct GroupSpec {
     int32_t type = 1, number = 1, puff = 1;
@@ -60,7 +60,7 @@ std::string track_file(const std::vector<GroupSpec>& groups) {
             t.ss_sec = r.sec % 3600;
             t.x = r.x;
             t.y = r.y;
-            t.sig_y = r.sigma_m;
+            t.sig_y = r.sigma;
             recs.push_back(t);
         }
         trackgen::write_group(out, p, recs);
@@ -224,11 +224,16 @@ double gauss_cell(double a, double b, double m, double s) {
 }
 
 TEST(GridFootprint, CellValuesAgainstTheClosedForm) {
-    // sigma_y 1500 m = 1.5 km on a km grid of 1 km cells.
-    const std::string t = track_file({{1, 1, 1, 0, 3600, {{10.3f, 9.6f, 900, 1500.0f}}}});
+    // sigma_y 1.5 km on a km grid of 1 km cells; the same as 1500 m in metres.
+    const std::string t = track_file({{1, 1, 1, 0, 3600, {{10.3f, 9.6f, 900, 1.5f}}}});
     const Pass run = grid_run(t, asking({Measure::footprint}), {0, 0, 20, 20}, 1.0);
     ASSERT_EQ(run.status, 0);
     const auto& v = run.result.values[0];
+    Request metres = asking({Measure::footprint});
+    metres.sigma_metres = true;
+    EXPECT_EQ(grid_run(track_file({{1, 1, 1, 0, 3600, {{10.3f, 9.6f, 900, 1500.0f}}}}), metres,
+                       {0, 0, 20, 20}, 1.0).result.values[0],
+              v);
     const double x = static_cast<double>(10.3f), y = static_cast<double>(9.6f);
     for (int j = 5; j < 15; ++j)
         for (int i = 5; i < 15; ++i)
@@ -243,7 +248,7 @@ TEST(GridFootprint, CellValuesAgainstTheClosedForm) {
 TEST(GridFootprint, SumsToTheWeightLessWhatFallsOutside) {
     // Near the west edge: the part west of x = 0 is cut off by the extent; with
     // --weight residence each record weighs 0.5 h. A record without a sigma is a point.
-    const std::string t = track_file({{1, 1, 1, 0, 3600, {{0.7f, 10.0f, 900, 2000.0f}, {5.5f, 5.5f, 1800, 0.0f}}}});
+    const std::string t = track_file({{1, 1, 1, 0, 3600, {{0.7f, 10.0f, 900, 2.0f}, {5.5f, 5.5f, 1800, 0.0f}}}});
     Request r = asking({Measure::footprint});
     r.weight = Weight::residence;
     const Pass run = grid_run(t, r, {0, 0, 20, 20}, 0.5);
@@ -263,7 +268,7 @@ TEST(GridFootprint, SumsToTheWeightLessWhatFallsOutside) {
 
 TEST(GridThreads, TheSameGridsOnAnyThreadCount) {
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> pos(-2.0f, 42.0f), sig(0.0f, 3000.0f);
+    std::uniform_real_distribution<float> pos(-2.0f, 42.0f), sig(0.0f, 3.0f);
     std::vector<GroupSpec> groups;
     for (int g = 0; g < 400; ++g) {
         GroupSpec s{1, 1 + g % 2, g % 37, (g % 20) * 3600, (g % 20) * 3600 + 1800 + g, {}};

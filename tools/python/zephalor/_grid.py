@@ -33,7 +33,7 @@ def _pair(v, n, what):
 
 def grid(tf, measure="count", *, cell=None, extent=None, window="all", by_source=False,
          normalise="none", weight="one", source=None, local_time=False, threads=None,
-         xarray=None):
+         sigma_units="header", xarray=None):
     """The grid of one measure of the track file `tf` (a TrackFile); see TrackFile.grid."""
     if measure not in MEASURES:
         raise ValueError("zephalor: measure is one of %s, not %r" % (", ".join(MEASURES), measure))
@@ -46,10 +46,12 @@ def grid(tf, measure="count", *, cell=None, extent=None, window="all", by_source
             if not isinstance(item, str):
                 raise TypeError("zephalor: a grid's source is a name, not %r" % (item,))
             names.append(item)
+    if sigma_units not in ("header", "m"):
+        raise ValueError("zephalor: sigma_units is 'header' or 'm', not %r" % (sigma_units,))
     window_s, window_day = _window(window)
     d = _core.grid(tf._bpath, [measure], names, bool(by_source), window_s, window_day,
                    bool(local_time), str(normalise), str(weight), _pair(extent, (4,), "extent"),
-                   _pair(cell, (1, 2), "cell"), int(threads or 0))
+                   _pair(cell, (1, 2), "cell"), int(threads or 0), sigma_units == "m")
     values = d["values"][0]
     x0, y0, cx, cy, nx, ny = d["geometry"]
     x = x0 + (np.arange(nx) + 0.5) * cx

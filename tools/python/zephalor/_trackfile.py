@@ -237,7 +237,7 @@ class TrackFile:
 
     def grid(self, measure="count", *, cell=None, extent=None, window="all", by_source=False,
              normalise="none", weight="one", source=None, local_time=False, threads=None,
-             xarray=None):
+             sigma_units="header", xarray=None):
         """One measure of zephalor-grid over this file, from the same C++ code.
 
         measure    "count" (track records per cell), "puffs" (distinct puffs per cell),
@@ -254,6 +254,7 @@ class TrackFile:
         by_source  one grid per source (dimension "source") instead of their sum
         normalise  "none", "percent" (of each grid's total) or "area" (per unit area)
         weight     the footprint's weight of a record: "one" or "residence" (hours)
+        sigma_units  sigma_y in the header's units as x and y ("header") or in metres ("m")
         source     a source name or a list of names (matched as zephalor matches them)
         threads    worker threads (default: ZEPHALOR_THREADS, else automatic); the
                    result is the same to the last bit for count, puffs and residence
@@ -271,7 +272,7 @@ class TrackFile:
         from ._grid import grid as _grid  # pylint: disable=import-outside-toplevel
         return _grid(self, measure, cell=cell, extent=extent, window=window, by_source=by_source,
                      normalise=normalise, weight=weight, source=source, local_time=local_time,
-                     threads=threads, xarray=xarray)
+                     threads=threads, sigma_units=sigma_units, xarray=xarray)
 
     # --- track records -------------------------------------------------------------------
 
