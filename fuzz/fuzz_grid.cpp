@@ -9,7 +9,7 @@
 //   bit  3    --crs EPSG:3857 and an extent in metres (not with the footprint);
 //   bit  5    netCDF instead of a GeoTIFF.
 // Every run is given --local-time, an extent and a cell (a grid of 20 x 20 cells), so
-// that only the track file can end it; grids of more than 40 MiB (a long run in windows
+// that only the track file can end it; grids of more than 16 MiB (a long run in windows
 // of an hour) end with status 2, as grids larger than the memory available do.
 //
 // Each run writes OUTPUT in a private temporary directory (under /dev/shm when there is
@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.threads = 1 + (trailer >> 6);
     r.least_per_thread = 1;
     // The grids of a long run in windows of an hour, by source, grow with the header's run
-    // length: more than this ends with status 2, as more than the memory would.
-    r.memory_limit = 40u << 20;
+    // length: more than this ends with status 2, as more than the memory would (and keeps
+    // the GeoTIFF's strip of every band, 4 bytes a cell and band, below 64 MB).
+    r.memory_limit = 16u << 20;
     if (crs) {
         o.crs = "EPSG:3857";
         o.extent = zephalor::gridding::Extent{-2e6, -2e6, 2e6, 2e6};

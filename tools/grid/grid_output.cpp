@@ -1,5 +1,6 @@
 #include "tools/grid/grid_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -99,7 +100,11 @@ void write_geotiff(const std::string& path, const std::string& shown, const Grid
     CPLStringList options;
     options.SetNameValue("COMPRESS", "DEFLATE");
     options.SetNameValue("PREDICTOR", "YES");
-    options.SetNameValue("BLOCKSIZE", "256");
+    // Tiles of 256 pixels, or of the least multiple of 16 that holds a smaller grid: the
+    // bands of a tile are written together, so a tile larger than the grid would cost
+    // memory for nothing.
+    const int64_t side = std::max(l.geo.nx, l.geo.ny);
+    options.SetNameValue("BLOCKSIZE", std::to_string(std::min<int64_t>(256, (side + 15) / 16 * 16)).c_str());
     CPLErrorReset();
     std::unique_ptr<GDALDataset> out(
         cog->CreateCopy(path.c_str(), ds.get(), FALSE, options.List(), nullptr, nullptr));
