@@ -1074,6 +1074,11 @@ def animate(data, out, width=800, height=600, dpi=100, resolution="l", coast=Tru
                            duration=max(20, round(1000 / fps)), loop=0)
         else:
             write_mp4(tmp, _frames_in_order(len(frames), processes), width, height, fps, progress)
+        # mkstemp makes the file readable by its owner only: give it the modes a new file
+        # gets, as the other outputs have.
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(tmp, 0o666 & ~umask)
         os.replace(tmp, out)
     except BaseException:
         if os.path.exists(tmp):
