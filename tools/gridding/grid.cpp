@@ -15,18 +15,18 @@
 
 #include "fixtext.h"
 #include "params.h"
-#include "plot/pipeline.h"
-#include "plot/procdat.h"
+#include "plot/scan_groups.h"
+#include "plot/thread_count.h"
 #include "textio/files.h"
 #include "textio/halt.h"
 #include "textio/platform.h"
 #include "trackio/crs.h"
+#include "trackio/find_source.h"
 #include "trackio/trackfile.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
 #include "util/calendar.h"
 #include "util/datetime.h"
-#include "util/mk_case.h"
 
 namespace zephalor::gridding {
 
@@ -145,9 +145,8 @@ void open_track(const std::string& path, const Request& r, const char* prog, Tex
     } else {
         for (const std::string& name : r.sources) {
             Text<16> srcreq = text_of<16>(name);
-            mk_case(err, "TRAKHDR", "UPPER", srcreq.data(), srcreq.size());
             int32_t itype = 0, isrc = 0;
-            if (!match_source(head, srcreq, itype, isrc)) report_not_found(err, head, srcreq);
+            find_source(err, head, srcreq, itype, isrc);
             add(itype, isrc);
         }
     }
