@@ -319,10 +319,24 @@ std::string grid_words(const Geometry& g, const std::string& units) {
            shortest(g.y_edge(g.ny)) + ")";
 }
 
-void check_memory(const Layout& l, const Request& r, int& workers) {
+// The bytes GDAL holds while it writes a GeoTIFF: one tile of every band (the bands of a
+// tile are written together), tiles of at most 256 x 256 cells.
+uint64_t tile_bytes(const Layout& l, const Request& r, Format f) {
+    if (f != Format::geotiff) return 0;
+    const double side = static_cast<double>(std::min<int64_t>(256, std::max(l.geo.nx, l.geo.ny)));
+    const double b = 4.0 * side * side * static_cast<double>(l.layers() * r.measures.size());
+    return b >= 1.8e19 ? UINT64_MAX / 2 : static_cast<uint64_t>(b);
+}
+
+void check_memory(const Layout& l, const Request& r, Format f, int& workers) {
     const uint64_t avail = r.memory_limit > 0 ? r.memory_limit : available_memory();
-    while (workers > 1 && grid_bytes(l, r, workers) > avail) --workers;
-    const uint64_t need = grid_bytes(l, r, 1);
+    const uint64_t tiles = tile_bytes(l, r, f);
+    auto bytes = [&](int w) {
+        const uint64_t g = grid_bytes(l, r, w);
+        return g > UINT64_MAX - tiles ? UINT64_MAX : g + tiles;
+    };
+    while (workers > 1 && bytes(workers) > avail) --workers;
+    const uint64_t need = bytes(1);
     if (need > avail)
         throw UsageStop{"the grid of " + std::to_string(l.geo.nx) + " x " + std::to_string(l.geo.ny) +
                         " cells and " + std::to_string(l.layers() * r.measures.size()) +
@@ -353,7 +367,7 @@ void grid_run(const GridOptions& o, const GridStreams& io, TextOut& err, const R
         l.geo = *g;
         l.windows.list.resize(1);
         int one = 1;
-        check_memory(l, r, one); // before the file is read: one layer at least
+        check_memory(l, r, format, one); // before the file is read: one layer at least
     }
 
     Opened opened;
@@ -406,7 +420,7 @@ void grid_run(const GridOptions& o, const GridStreams& io, TextOut& err, const R
     layout.layers_per_window = r.by_source ? std::max<std::size_t>(opened.sources.size(), 1) : 1;
     if (layout.layers() > UINT32_MAX) throw UsageStop{"too many windows and sources"};
     int workers = choose_workers(r, opened.size);
-    check_memory(layout, r, workers);
+    check_memory(layout, r, format, workers);
 
     std::string head_note = std::string(kProg) + ": grid: " + grid_words(layout.geo, crs.units) +
                             (chosen.empty() ? std::string() : " (" + chosen + ")") + "\n";

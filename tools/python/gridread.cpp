@@ -1,6 +1,7 @@
 #include "tools/python/gridread.h"
 
 #include <cmath>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 
@@ -49,7 +50,8 @@ GridMade grid_of(const std::string& path, const GridAsked& asked) {
     auto offset = [&] { return opened ? static_cast<int64_t>(o.trk.offset()) : int64_t{-1}; };
     try {
         std::string zone_error;
-        opened = true;
+        // The track file is opened first: an ending after that has an offset.
+        opened = std::filesystem::exists(path);
         open_track(path, asked.request, "zephalor", lst, unit, o, zone_error);
         if (!zone_error.empty()) throw std::invalid_argument(zone_error);
         const std::optional<Geometry> g = geometry(o, asked);
