@@ -3,7 +3,7 @@
 #
 #   fuzz/run_fuzzers.sh [SECONDS_PER_HARNESS] [HARNESS...]
 #
-# SECONDS_PER_HARNESS defaults to 20 (under two minutes for all five, which is what CI
+# SECONDS_PER_HARNESS defaults to 20 (about two minutes for all six, which is what CI
 # runs); the harnesses are fuzz_run (the whole program on a track file), fuzz_split
 # (zephalor-split on a track file, against zephalor), fuzz_gis (zephalor-gis on a track
 # file, against zephalor; only when GDAL is there), fuzz_grid (zephalor-grid on a track
