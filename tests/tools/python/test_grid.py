@@ -38,6 +38,8 @@ def test_count_grid_by_hand_and_its_coordinates():
     assert np.array_equal(da.values[0], h)
     assert da.attrs["units"] == "1" and da.attrs["measure"] == "count"
     assert da.attrs["crs"] == tf.crs
+    pyproj = pytest.importorskip("pyproj")
+    assert pyproj.CRS(da.spatial_ref.attrs["crs_wkt"]).equals(pyproj.CRS(tf.crs))
     assert da.time.values[0] == np.datetime64("2020-01-01T02:00:00")  # 21 h at UTC-0500
     assert da.time_end.values[0] == np.datetime64("2020-01-01T14:00:00")
 

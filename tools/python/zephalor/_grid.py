@@ -65,6 +65,10 @@ def grid(tf, measure="count", *, cell=None, extent=None, window="all", by_source
     sources = d["sources"] if by_source else [",".join(names) if names else "all"]
     if not by_source:
         values = values[:, 0]
+    try:
+        crs = tf.crs
+    except ValueError:  # a header whose projection does not parse grids all the same
+        crs = None
     attrs = {
         "measure": measure,
         "units": d["value_units"][0],
@@ -73,7 +77,7 @@ def grid(tf, measure="count", *, cell=None, extent=None, window="all", by_source
         "grid_units": d["units"],
         "cell": (cx, cy),
         "extent": (x0, y0, x0 + nx * cx, y0 + ny * cy),
-        "crs": tf.crs,
+        "crs": crs,
         "time_zone": "local" if local_time else "UTC",
         "stats": dict(d["stats"]),
     }
@@ -97,7 +101,22 @@ def grid(tf, measure="count", *, cell=None, extent=None, window="all", by_source
     da = da.assign_coords(time_end=("time", time_end))
     da.x.attrs.update(units=d["units"], standard_name="projection_x_coordinate")
     da.y.attrs.update(units=d["units"], standard_name="projection_y_coordinate")
+    wkt = _wkt(crs)
+    if wkt:  # the CF grid mapping, as rioxarray and the netCDF file name it
+        da = da.assign_coords(spatial_ref=((), 0, {"crs_wkt": wkt, "spatial_ref": wkt}))
+        da.attrs["grid_mapping"] = "spatial_ref"
     return da
+
+
+def _wkt(crs):
+    """The WKT of a PROJ definition through pyproj, or None without it."""
+    if crs is None:
+        return None
+    try:
+        import pyproj  # pylint: disable=import-outside-toplevel
+        return pyproj.CRS.from_user_input(crs).to_wkt()
+    except Exception:  # pylint: disable=broad-except
+        return None
 
 
 def sum_grids(grids):
@@ -110,7 +129,8 @@ def sum_grids(grids):
         raise ValueError("zephalor: no grids to sum")
     first = grids[0]
     for g in grids[1:]:
-        for key in ("measure", "units", "normalisation", "weight", "cell", "extent", "crs"):
+        for key in ("measure", "units", "normalisation", "weight", "cell", "extent", "crs",
+                    "grid_units", "time_zone"):
             if g.attrs.get(key) != first.attrs.get(key):
                 raise ValueError("zephalor: the grids differ in %s: %r and %r"
                                  % (key, first.attrs.get(key), g.attrs.get(key)))

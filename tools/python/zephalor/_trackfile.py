@@ -263,8 +263,10 @@ class TrackFile:
         A cell covers [x0 + i*cx, x0 + (i+1)*cx) x [y0 + j*cy, y0 + (j+1)*cy). Returns an
         xarray.DataArray with dimensions (time, y, x) or (time, source, y, x), the cell
         centres as x and y, the windows' begins as time (and their ends as time_end), and
-        attrs measure, units, normalisation, cell, extent, crs (the PROJ definition) and
-        stats (records on and off the grid, the footprint's cut-off part); without xarray
+        attrs measure, units, normalisation, cell, extent, crs (the PROJ definition, None
+        when the header's does not parse) and stats (records on and off the grid, the
+        footprint's cut-off part), and with pyproj a coordinate spatial_ref holding the
+        CRS as WKT (crs_wkt, the CF grid mapping attrs["grid_mapping"] names); without xarray
         the values as a NumPy array and a dict of those coordinates and attrs. The grid is
         in the model's own coordinates; zephalor-grid --crs places it on another CRS.
         zephalor.sum_grids adds the grids of several files made with the same arguments.
