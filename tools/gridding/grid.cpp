@@ -71,6 +71,22 @@ std::optional<Normalise> parse_normalise(const std::string& name) {
     return std::nullopt;
 }
 
+namespace {
+
+// cell_index with the reciprocal of the size given: the product may land a cell off, as the
+// quotient may, and the edges as computed decide all the same.
+inline int64_t cell_of(double v, double origin, double size, double inv, int64_t n) {
+    if (!std::isfinite(v) || n <= 0) return -1;
+    const double f = std::floor((v - origin) * inv);
+    if (!(f >= -1.0 && f <= static_cast<double>(n))) return -1;
+    int64_t i = static_cast<int64_t>(f);
+    if (i >= 0 && v < origin + static_cast<double>(i) * size) --i;
+    else if (v >= origin + static_cast<double>(i + 1) * size) ++i;
+    return i >= 0 && i < n ? i : -1;
+}
+
+} // namespace
+
 int64_t cell_index(double v, double origin, double size, int64_t n) {
     if (!std::isfinite(v) || n <= 0) return -1;
     const double f = std::floor((v - origin) / size);
@@ -325,6 +341,7 @@ struct Plan {
     std::size_t cells;
     bool count, puffs, residence, footprint;
     bool footprint_residence;
+    double inv_x, inv_y; // 1 / cx, 1 / cy
 };
 
 double erf_at(double edge, double centre, double inv) { return std::erf((edge - centre) * inv); }
@@ -405,7 +422,7 @@ void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
                           p.footprint_residence
                               ? static_cast<double>(r.weight) / kResidenceUnitsPerSecond / 3600.0
                               : 1.0);
-        const int64_t i = cell_index(x, g.x0, g.cx, g.nx), j = cell_index(y, g.y0, g.cy, g.ny);
+        const int64_t i = cell_of(x, g.x0, g.cx, p.inv_x, g.nx), j = cell_of(y, g.y0, g.cy, p.inv_y, g.ny);
         if (i < 0 || j < 0) {
             ++a.stats.off_grid;
             continue;
@@ -647,7 +664,7 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
     auto wanted = [&](Measure m) { return std::find(r.measures.begin(), r.measures.end(), m) != r.measures.end(); };
     const Plan plan{layout.geo, cells, wanted(Measure::count), wanted(Measure::puffs),
                     wanted(Measure::residence), wanted(Measure::footprint),
-                    r.weight == Weight::residence};
+                    r.weight == Weight::residence, 1.0 / layout.geo.cx, 1.0 / layout.geo.cy};
 
     std::vector<Acc> accs(static_cast<std::size_t>(res.workers));
     for (Acc& a : accs) {
