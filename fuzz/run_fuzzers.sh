@@ -3,9 +3,10 @@
 #
 #   fuzz/run_fuzzers.sh [SECONDS_PER_HARNESS] [HARNESS...]
 #
-# SECONDS_PER_HARNESS defaults to 20 (under two minutes for all five, which is what CI
+# SECONDS_PER_HARNESS defaults to 20 (about two minutes for all six, which is what CI
 # runs); the harnesses are fuzz_run (the whole program on a track file), fuzz_split
 # (zephalor-split on a track file, against zephalor), fuzz_gis (zephalor-gis on a track
+# file, against zephalor; only when GDAL is there), fuzz_grid (zephalor-grid on a track
 # file, against zephalor; only when GDAL is there), fuzz_control (the control-file
 # reader) and fuzz_numtext (the real-number texts), all by default, one after another. Set ZEPHALOR_FUZZ_NO_BUILD=1 to skip the configure, the
 # build and the seed generation (when another run of this script already did them, e.g.
@@ -51,6 +52,9 @@ if [ ${#harnesses[@]} -eq 0 ]; then
   targets=$(cmake --build --preset fuzz --target help 2>/dev/null || true)
   if grep -qw fuzz_gis <<<"$targets" || [ -x "$bin/fuzz_gis" ]; then
     harnesses+=(fuzz_gis)
+  fi
+  if grep -qw fuzz_grid <<<"$targets" || [ -x "$bin/fuzz_grid" ]; then
+    harnesses+=(fuzz_grid)
   fi
   harnesses+=(fuzz_control fuzz_numtext)
 fi
@@ -133,7 +137,7 @@ for h in "${harnesses[@]}"; do
   mkdir -p "$out/corpus/$h" "$out/artifacts/$h"
   if [ "${ZEPHALOR_FUZZ_NO_BUILD:-0}" != 1 ]; then
     case $h in
-      fuzz_run | fuzz_split | fuzz_gis) seed_run "$out/corpus/$h" ;;
+      fuzz_run | fuzz_split | fuzz_gis | fuzz_grid) seed_run "$out/corpus/$h" ;;
       fuzz_control) seed_control "$out/corpus/$h" ;;
       fuzz_numtext) seed_numtext "$out/corpus/$h" ;;
       *) echo "run_fuzzers.sh: unknown harness $h" >&2; exit 2 ;;
@@ -159,7 +163,7 @@ for h in "${harnesses[@]}"; do
     fuzz_run | fuzz_split) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict") ;;
     # GDAL and SQLite take the resident size up by about 1.5 KB a run under ASan (0.5 KB
     # without, with a heap that stays under 7 MB): room for a long run.
-    fuzz_gis) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict" -rss_limit_mb=1536) ;;
+    fuzz_gis | fuzz_grid) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict" -rss_limit_mb=1536) ;;
     fuzz_control) opts+=(-max_len=1024 -dict="$root/fuzz/control.dict") ;;
     fuzz_numtext) opts+=(-max_len=36) ;;
   esac

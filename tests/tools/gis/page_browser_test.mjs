@@ -4,8 +4,8 @@
 // zephalor-gis's GeoJSON output, not from the page's own data.
 //
 //   node page_browser_test.mjs --gis ZEPHALOR-GIS --trackgen ZEPHALOR-TRACKGEN
-//        --track EXAMPLE [--plume PLUME] --modules NODE_MODULES --work DIR [--chromium PATH]
-//        [--shots DIR]
+//        --track EXAMPLE [--plume PLUME [--grid-program ZEPHALOR-GRID]] --modules NODE_MODULES
+//        --work DIR [--chromium PATH] [--shots DIR]
 //
 // --shots DIR writes the README's screenshot of the plume's page, DIR/tracks_page.png.
 //
@@ -251,6 +251,25 @@ try {
     }
     await screenshotsDiffer(pl, pp, psources, pstart, 'plume');
     clean(sp, 'the plume\'s page');
+
+    // With zephalor-grid's footprints of every two hours: the band of the clock's window.
+    if (args['grid-program']) {
+      execFileSync(args['grid-program'], [args.plume, 'footprint.tif', '--measure', 'footprint', '--window', '2'],
+        { cwd: work, stdio: 'ignore' });
+      gis(args.plume, 'plume_grid.html', '--grid', 'footprint.tif', '--overwrite');
+      const { page: pg, seen: sg } = await open('plume_grid.html');
+      let right = 0;
+      for (const f of [0.1, 0.4, 0.7, 0.95]) {
+        const unix = ptimes[Math.floor(f * ptimes.length)];
+        const b = await pg.evaluate((T) => { zephalorViewer.setTime(T);
+          const k = zephalorViewer.gridBand(); return k < 0 ? null : zephalorViewer.meta.grid.bands[k]; }, unix - pstart);
+        if (b && Date.parse(b.window_begin) / 1000 <= unix && unix < Date.parse(b.window_end) / 1000 &&
+          b.measure === 'footprint') ++right;
+      }
+      check(right === 4, `zephalor-grid's footprint bands follow the clock (${right} of 4)`);
+      clean(sg, 'the plume\'s page with its footprints');
+      await pg.close();
+    }
     // The screenshot of the README: the plume at noon, a zoom out from its region.
     if (args.shots) {
       await pl.setViewport({ width: 1000, height: 640 });
@@ -379,7 +398,7 @@ ${band(1, iso0, isoM)}${band(2, isoM, isoE)}</VRTDataset>`);
     const b0 = await bandAt(times[0]), b1 = await bandAt(times[times.length - 1]);
     check(b0 === 0 && b1 === 1, `the grid layer shows the band of the clock's window (${b0}, ${b1})`);
     check(await g.evaluate(() => document.querySelectorAll('.leaflet-image-layer').length === 1 &&
-      document.getElementById('grid-name').textContent.startsWith('puff count 2')), 'the grid band is laid over the map with its description');
+      document.getElementById('grid-name').textContent === 'puff count 2'), 'the grid band is laid over the map with its description');
     await g.evaluate(() => document.getElementById('grid-on').click());
     check(await g.evaluate(() => document.querySelectorAll('.leaflet-image-layer').length === 0), 'the grid layer can be hidden');
     clean(s4, 'the page with a grid');

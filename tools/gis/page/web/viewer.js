@@ -605,9 +605,10 @@
     c.height = g.height;
     const cx = c.getContext('2d'), img = cx.createImageData(g.width, g.height);
     for (let i = 0; i < n; ++i) {
+      // Three decades below the largest value, on a logarithmic scale; less is not drawn.
       const v = data.grid[band * n + i];
-      if (!(v > 0)) continue;
-      const [r, gg, b] = ramp(v / hi);
+      if (!(v >= hi * 1e-3)) continue;
+      const [r, gg, b] = ramp(1 + Math.log10(v / hi) / 3);
       img.data[4 * i] = r;
       img.data[4 * i + 1] = gg;
       img.data[4 * i + 2] = b;
@@ -639,8 +640,9 @@
     if (band >= 0) {
       gridLayer = L.imageOverlay(gridImage(band), [[s, w], [n, e]], { opacity: 0.65, interactive: false }).addTo(map);
       const b = g.bands[band];
-      $('grid-name').textContent = [b.description || b.measure, b.units ? '(' + b.units + ')' : '',
-        b.window_begin ? b.window_begin + ' to ' + b.window_end : ''].filter(Boolean).join(' ');
+      $('grid-name').textContent = b.description ||
+        [b.measure, b.units ? '(' + b.units + ')' : '', b.window_begin ? b.window_begin + ' to ' + b.window_end : '']
+          .filter(Boolean).join(' ');
     }
   }
 
@@ -650,7 +652,7 @@
     $('grid-on').addEventListener('change', () => { gridOn = $('grid-on').checked; showGridBand(); });
     const stops = RAMP.map((c) => 'rgb(' + c.join(',') + ')').join(',');
     $('grid-scale').style.background = 'linear-gradient(to right,' + stops + ')';
-    $('grid-scale').title = '0 to ' + gridRange();
+    $('grid-scale').title = 'logarithmic, ' + gridRange() / 1000 + ' to ' + gridRange();
   }
 
   // --- start ---------------------------------------------------------------------------
