@@ -27,6 +27,11 @@ namespace {
 
 constexpr const char* prog = "zephalor-trackgen";
 
+#ifndef ZEPHALOR_VERSION
+#error "ZEPHALOR_VERSION must be defined by the build"
+#endif
+constexpr const char* version_text = "zephalor-trackgen (ZEPHALOR) " ZEPHALOR_VERSION "\n";
+
 constexpr const char* usage_text =
     R"(Usage: zephalor-trackgen [OPTION]... -o FILE
 
@@ -36,7 +41,8 @@ track records. The same options always give the same bytes.
 
 Options (a value may follow as the next argument or after '='):
   -o, --output FILE       track file to write (required)
-      --version V         dataset version: 1.0, 1.1, TNG-3.0 or 7.0 (default 7.0)
+      --dataset-version V the track file's dataset version: 1.0, 1.1, TNG-3.0 or 7.0
+                          (default 7.0)
       --proj P            projection: UTM, LCC, PS, EM, LAZA or TTM (default UTM)
       --sources N         number of sources, named STACK001, STACK002, ... (default 10)
       --types N           source types the sources are spread over, in turn filled
@@ -59,6 +65,7 @@ Options (a value may follow as the next argument or after '='):
       --plume             write the plume run instead (below); takes only -o, --seed,
                           --source, --control and --plot
   -h, --help              print this help and exit
+      --version           output version information and exit
 
 Group g (from 0) covers the time step g: it begins g*S seconds after the start and
 ends S seconds later; its track records sample the puff at equal intervals through
@@ -163,9 +170,10 @@ std::string upper(std::string_view s) {
     return u;
 }
 
-Options parse_args(int argc, char** argv, bool& help) {
+Options parse_args(int argc, char** argv, bool& help, bool& version) {
     Options o;
     help = false;
+    version = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::string name;
@@ -173,6 +181,13 @@ Options parse_args(int argc, char** argv, bool& help) {
         if (arg == "-h" || arg == "--help") {
             help = true;
             continue;
+        }
+        if (arg == "--version") {
+            version = true;
+            continue;
+        }
+        if (arg.starts_with("--version=")) {
+            throw UsageError{"option '--version' doesn't allow an argument"};
         }
         if (arg == "--plume") {
             o.plume = true;
@@ -191,9 +206,9 @@ Options parse_args(int argc, char** argv, bool& help) {
             throw UsageError{"unexpected argument '" + std::string(arg) + "'"};
         }
         static constexpr std::string_view known[] = {
-            "--output",   "--version",      "--proj",   "--sources", "--types",
-            "--groups",   "--records",      "--seed",   "--start",   "--step",
-            "--comments", "--select-every", "--source", "--control", "--plot"};
+            "--output",  "--dataset-version", "--proj",         "--sources", "--types",
+            "--groups",  "--records",         "--seed",         "--start",   "--step",
+            "--comments", "--select-every",   "--source",       "--control", "--plot"};
         bool is_known = false;
         for (const auto k : known) is_known = is_known || k == name;
         if (!is_known) throw UsageError{"unknown option '" + name + "'"};
@@ -211,9 +226,9 @@ Options parse_args(int argc, char** argv, bool& help) {
         if (name == "--output") {
             if (v.empty()) throw UsageError{"--output: empty file name"};
             o.output = v;
-        } else if (name == "--version") {
+        } else if (name == "--dataset-version") {
             if (v != "1.0" && v != "1.1" && v != "TNG-3.0" && v != "7.0") {
-                throw UsageError{"--version: must be 1.0, 1.1, TNG-3.0 or 7.0, not '" +
+                throw UsageError{"--dataset-version: must be 1.0, 1.1, TNG-3.0 or 7.0, not '" +
                                  std::string(v) + "'"};
             }
             o.version = v;
@@ -251,7 +266,7 @@ Options parse_args(int argc, char** argv, bool& help) {
             o.plot = v;
         }
     }
-    if (help) return o;
+    if (help || version) return o;
     if (o.output.empty()) throw UsageError{"no output file given (-o FILE)"};
     if (o.plume) {
         for (const auto& n : o.given) {
@@ -555,9 +570,11 @@ void generate_plume(const Options& o) {
 int zephalor::trackgen::trackgen_main(int argc, char** argv) {
     try {
         bool help = false;
-        const Options o = parse_args(argc, argv, help);
-        if (help) {
-            if (std::fputs(usage_text, stdout) < 0 || std::fflush(stdout) != 0) return 1;
+        bool version = false;
+        const Options o = parse_args(argc, argv, help, version);
+        if (help || version) {
+            const char* text = help ? usage_text : version_text;
+            if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) return 1;
             return 0;
         }
         if (o.plume) {
