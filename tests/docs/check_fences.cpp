@@ -87,8 +87,8 @@ int check(const char* path, int& blocks) {
                                   std::to_string(open_line) +
                                   (open_info.empty() ? "" : " (" + open_info + ")");
         if (f && !f->info.empty()) {
-            report(number, "a fence with the info string '" + std::string(f->info) + "' " +
-                               where + "; is a fence missing above?");
+            report(number, "a fence with the info string '" + std::string(f->info) + "' " + where +
+                               "; is a fence missing above?");
         } else if (is_level2_heading(line)) {
             report(number, "a '##' heading " + where + "; is a fence missing above?");
         }

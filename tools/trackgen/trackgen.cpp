@@ -206,9 +206,9 @@ Options parse_args(int argc, char** argv, bool& help, bool& version) {
             throw UsageError{"unexpected argument '" + std::string(arg) + "'"};
         }
         static constexpr std::string_view known[] = {
-            "--output",  "--dataset-version", "--proj",         "--sources", "--types",
-            "--groups",  "--records",         "--seed",         "--start",   "--step",
-            "--comments", "--select-every",   "--source",       "--control", "--plot"};
+            "--output",   "--dataset-version", "--proj",   "--sources", "--types",
+            "--groups",   "--records",         "--seed",   "--start",   "--step",
+            "--comments", "--select-every",    "--source", "--control", "--plot"};
         bool is_known = false;
         for (const auto k : known) is_known = is_known || k == name;
         if (!is_known) throw UsageError{"unknown option '" + name + "'"};
