@@ -243,7 +243,9 @@ void follow_puff(const Stack& st, std::int32_t first_sample, SplitMix64& rng,
         rec.x = static_cast<float>(xk);
         rec.y = static_cast<float>(yk);
         rec.z = static_cast<float>(z);
-        rec.sig_y = static_cast<float>(sy);
+        // sigma-y in the header's units (km), as x and y are, so that a puff's spread
+        // and its position share one scale; sigma-z in metres, as the heights are.
+        rec.sig_y = static_cast<float>(sy / 1000.0);
         rec.sig_z = static_cast<float>(sz);
         rec.zi = static_cast<float>(w.zi);
         rec.spare1 = static_cast<float>(-u * sin_deg(dir)); // the wind, m/s

@@ -4,7 +4,8 @@
 // land breeze in the morning through a lull to a south-easterly sea breeze carries them, a
 // little faster and more veered aloft. Sigma-y and sigma-z grow along the Briggs rural
 // curves of the hour's stability class, heights rise to Briggs's plume rise, and the mixing
-// height grows through the day. The snapshot groups are 15 minutes long, with a track
+// height grows through the day (sigma-y in km, as the positions are; sigma-z, the heights
+// and the mixing height in m). The snapshot groups are 15 minutes long, with a track
 // record every 5 minutes; a puff is followed for 4 hours or until it leaves the domain.
 //
 // Like the rest of the generator it is plain IEEE double arithmetic (square roots, sums,

@@ -74,10 +74,11 @@ the step, the last one at its end. Positions are in km, heights and spreads in m
 The plume run: four stacks on Galveston Bay (DEERPARK, BAYTOWN, TEXASCITY,
 THOMPSONS; LCC on WGS 84, time zone UTC-0600) each release a puff every 5 minutes
 from 06:00 to 16:00 on 15 June 2021, followed for 4 hours; a wind veering from a
-north-north-easterly land breeze to a south-easterly sea breeze carries them, sigma-y and sigma-z grow along
-the Briggs rural curves of the hour's stability class, heights rise to Briggs's plume
-rise and the mixing height grows through the day. Groups of 15 minutes, a track
-record every 5 minutes; --seed varies the puffs' meander.
+north-north-easterly land breeze to a south-easterly sea breeze carries them,
+sigma-y and sigma-z grow along the Briggs rural curves of the hour's stability
+class, heights rise to Briggs's plume rise and the mixing height grows through the
+day. Sigma-y is in km, as the positions are; sigma-z, heights and ZI in m. Groups
+of 15 minutes, a track record every 5 minutes; --seed varies the puffs' meander.
 
 Exit status: 0 on success, 1 if a file cannot be written, 2 on bad usage.
 )";
