@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "params.h"
+#include "textio/halt.h"
 #include "textio/platform.h"
+#include "textio/version.h"
 #include "tools/trackgen/plume.h"
 #include "tools/trackgen/splitmix.h"
 #include "tools/trackgen/trackgen.h"
@@ -26,11 +28,6 @@ namespace tg = zephalor::trackgen;
 namespace {
 
 constexpr const char* prog = "zephalor-trackgen";
-
-#ifndef ZEPHALOR_VERSION
-#error "ZEPHALOR_VERSION must be defined by the build"
-#endif
-constexpr const char* version_text = "zephalor-trackgen (ZEPHALOR) " ZEPHALOR_VERSION "\n";
 
 constexpr const char* usage_text =
     R"(Usage: zephalor-trackgen [OPTION]... -o FILE
@@ -86,9 +83,6 @@ Exit status: 0 on success, 1 if a file cannot be written, 2 on bad usage.
 // --- errors ---------------------------------------------------------------------------
 
 struct UsageError {
-    std::string msg;
-};
-struct IoError {
     std::string msg;
 };
 
@@ -404,8 +398,10 @@ class Output {
     }
 
   private:
+    // A file that cannot be written ends the program with status 1.
     [[noreturn]] void fail(int err) {
-        throw IoError{"cannot write '" + path_ + "': " + zephalor::platform::error_text(err)};
+        zephalor::fail(1, std::string(prog) + ": cannot write '" + path_ + "': " +
+                              zephalor::platform::error_text(err) + "\n");
     }
     std::string path_;
     int fd_ = -1;
@@ -574,8 +570,8 @@ int zephalor::trackgen::trackgen_main(int argc, char** argv) {
         bool version = false;
         const Options o = parse_args(argc, argv, help, version);
         if (help || version) {
-            const char* text = help ? usage_text : version_text;
-            if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) return 1;
+            const std::string text = help ? std::string(usage_text) : zephalor::version_text(prog);
+            if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) return 1;
             return 0;
         }
         if (o.plume) {
@@ -587,11 +583,7 @@ int zephalor::trackgen::trackgen_main(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::fprintf(stderr, "%s: %s (see --help)\n", prog, e.msg.c_str());
         return 2;
-    } catch (const IoError& e) {
-        std::fprintf(stderr, "%s: %s\n", prog, e.msg.c_str());
-        return 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", prog, e.what());
-        return 1;
+    } catch (...) {
+        return zephalor::ending_status(prog, [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stderr); });
     }
 }
