@@ -27,6 +27,7 @@
 #include "textio/platform.h"
 #include "textio/textout.h"
 #include "tools/gis/gis_output.h"
+#include "tools/gis/nc_output.h"
 #include "tools/gis/puff_lines.h"
 #include "trackio/crs.h"
 #include "trackio/trackfile.h"
@@ -338,12 +339,67 @@ struct Progress {
     bool shown = false;
 };
 
+// OUTPUT.nc: the CF trajectories (nc_output.h), with the notes of what did not come out.
+void write_trajectories_nc(const GisOptions& o, const GisStreams& io, TextOut& err,
+                           const ReportUnit& lstu, const Head& head,
+                           const std::vector<uint8_t>& chosen, const CrsChoice& crs,
+                           OGRCoordinateTransformation* to_wgs84, int32_t offset, TrackFile& trk,
+                           Progress& progress, uint64_t size) {
+    CfRun run;
+    run.track = o.track;
+    run.output = o.output;
+    run.overwrite = o.overwrite;
+    run.options = cf_options(o.layer_options);
+    run.head = &head;
+    run.chosen = &chosen;
+    run.source_name = [&head](int32_t t, int32_t n) { return utf8_name(head.srcname(n, t)); };
+    run.to_wgs84 = to_wgs84;
+    run.scale = crs.scale;
+    run.offset_s = static_cast<int64_t>(offset) * 60;
+    run.utc = !o.local_time;
+    run.proj = crs.proj;
+    const char* options[] = {"FORMAT=WKT2_2019", nullptr};
+    char* w = nullptr;
+    if (crs.model->exportToWkt(&w, options) == OGRERR_NONE && w != nullptr) run.wkt = w;
+    CPLFree(w);
+    const std::optional<double> unit = unit_metres(view(head.units));
+    run.xy_metres = unit.value_or(1.0);
+    run.xy_units = run.xy_metres == 1000.0 ? "km" : "m";
+    run.progress = progress.fn;
+    run.size = size;
+    progress.shown = progress.fn != GDALDummyProgress;
+    const CfCounts c = write_cf(run, trk, lstu);
+    progress.shown = false;
+
+    err.flush();
+    std::string notes;
+    auto note = [&](const std::string& s) { notes += std::string(kProg) + ": " + s + "\n"; };
+    if (c.nonfinite > 0)
+        note("track records with a non-finite x or y: " + std::to_string(c.nonfinite) +
+             "; their lon and lat are NaN");
+    if (c.unplaced > 0)
+        note("track records whose x and y PROJ cannot transform to WGS 84 (or that lie "
+             "beyond 1e9 units of the CRS): " + std::to_string(c.unplaced) +
+             "; their lon and lat are NaN");
+    if (c.unlisted_groups > 0)
+        note("snapshot groups of sources the header does not name, passed over: " +
+             std::to_string(c.unlisted_groups));
+    platform::console_write(io.err_fd, notes);
+}
+
 // The run after the options: reads the header, chooses the sources and the coordinate
 // reference system, then writes OUTPUT (or prints the CRS). Ends by exception otherwise.
 void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const ReportUnit& lstu,
              GdalErrors& gdal, Progress& progress) {
     std::optional<OutputPlan> plan;
-    if (!o.show_crs) plan = plan_output(o.output, o.format, o.overwrite, o.track, o.layer_options);
+    const bool cf = !o.show_crs && is_cf_output(o.output, o.format); // CF trajectories, netCDF
+    std::optional<CfOptions> cf_opts;
+    if (cf) {
+        cf_opts = cf_options(o.layer_options);
+        check_cf_name(o.output, o.overwrite, o.track);
+    } else if (!o.show_crs) {
+        plan = plan_output(o.output, o.format, o.overwrite, o.track, o.layer_options);
+    }
 
     TrackFile trk;
     trk.attach(open_old(o.track, "track file", kProg), file_label("track file", o.track));
@@ -381,7 +437,7 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     auto wgs84 = new_srs();
     wgs84->importFromEPSG(4326);
     std::unique_ptr<OGRCoordinateTransformation> ct;
-    if (!o.native || o.show_crs) {
+    if (!o.native || o.show_crs || cf) {
         gdal.reset();
         ct.reset(OGRCreateCoordinateTransformation(crs.model.get(), wgs84.get()));
         if (!ct)
@@ -399,6 +455,11 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
         return;
     }
 
+    if (cf) {
+        write_trajectories_nc(o, io, err, lstu, *head, chosen, crs, ct.get(), offset, trk,
+                              progress, size);
+        return;
+    }
     GisOutput out(*plan, o.native ? *crs.model : *wgs84, !o.local_time, gdal);
     PuffLines lines(out.temp_dir());
     auto trak = std::make_unique<Trak>();
