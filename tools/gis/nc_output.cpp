@@ -355,6 +355,8 @@ std::map<std::string, int> define(const NcFile& f, const CfRun& run, std::size_t
 // The trajectory variables, from the puffs' counts in trajectory order.
 void write_trajectories(const NcFile& f, const std::map<std::string, int>& ids, const CfRun& run,
                         const std::map<PuffKey, int64_t>& rows) {
+    const int zero = 0;
+    f.check(nc_put_var_int(f.id(), ids.at(cf::kGridMapping), &zero), "write");
     const std::size_t n = rows.size();
     if (n == 0) return;
     std::vector<std::string> names, sources;

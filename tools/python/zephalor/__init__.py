@@ -10,6 +10,9 @@
     >>> arrays = tf.arrays()                          # the same as NumPy arrays, no copy
     >>> gdf = tf.geodataframe()                       # points in EPSG:4326 (geopandas)
     >>> header, df = zephalor.read_plot("stack002.plt")
+    >>> ds = tf.to_xarray()                           # CF trajectories, as zephalor-gis OUTPUT.nc
+    >>> ds = zephalor.open_nc("tracks.nc")            # the file, read back
+    >>> ddf = zephalor.read_tracks("runs/*.dat")      # many files, a dask DataFrame
 
 The values are exactly those of the track file (reals as float32) and of zephalor's plot
 file (dates as Gregorian date-hours YYYYMMDDHH converted as zephalor converts them); a
@@ -19,8 +22,10 @@ status.
 
 from ._core import __version__
 from ._errors import SourceNotFoundError, TrackFileError, TrackFileNotFoundError
+from ._cf import open_nc
+from ._dask import read_tracks
 from ._plot import read_plot
 from ._trackfile import COLUMNS, PLOT_COLUMN_NAMES, TrackFile, open
 
 __all__ = ["COLUMNS", "PLOT_COLUMN_NAMES", "SourceNotFoundError", "TrackFile", "TrackFileError",
-           "TrackFileNotFoundError", "__version__", "open", "read_plot"]
+           "TrackFileNotFoundError", "__version__", "open", "open_nc", "read_plot", "read_tracks"]
