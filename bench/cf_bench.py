@@ -16,10 +16,12 @@ costs    What one run costs, per track record on the first of the many-run files
          source of ten), zephalor-split (all ten), zephalor-gis .nc and .gpkg, and
          TrackFile.tracks() in a fresh interpreter.
 dask     FILES track files of RECORDS track records each (10 sources, LCC, made with
-         zephalor-trackgen once and kept in DIR/runs): read_tracks(FILES).compute() on a
+         zephalor-trackgen once and kept in DIR/runs), read_tracks(FILES) on a
          distributed.LocalCluster of WORKERS worker processes (one thread each) against one
-         of 1 worker process, the two alternating run by run: medians, records per second,
-         the ratio of the medians and the median of the paired ratios.
+         of 1 worker process, the two alternating run by run: the files read with the rows
+         kept on the workers (map_partitions(len)), a groupby mean, and compute() of every
+         row into the client; medians, the ratio of the medians and the median of the
+         paired ratios.
 
 Printed first: nproc and the load average. The files stay in DIR (default
 BUILD/bench-data), in the page cache for the runs.
@@ -160,37 +162,58 @@ def dask_part(args, files, nrec):
     code = r'''
 import sys, time, json
 import distributed, zephalor
-workers, runs, files = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
-with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                              dashboard_address=None) as cluster, distributed.Client(cluster) as c:
-    c.run(lambda: __import__("zephalor"))
-    zephalor.read_tracks(files[:1]).compute()  # the workers started and warm
-    t = []
-    for _ in range(runs):
+def main():
+    workers, files = int(sys.argv[1]), sys.argv[2:]
+    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as c:
+        c.run(lambda: __import__("zephalor._dask"))  # every worker has imported the package
+        zephalor.read_tracks(files[:workers]).compute()
+        ddf = zephalor.read_tracks(files)
+        t = {}
         t0 = time.perf_counter()
-        df = zephalor.read_tracks(files).compute()
-        t.append(time.perf_counter() - t0)
-        n = len(df)
-        del df
-print(json.dumps([t, n]))
+        n = int(ddf.map_partitions(len).compute().sum())
+        t["read"] = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        ddf.groupby("run", observed=True).x.mean().compute()
+        t["groupby"] = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        df = ddf.compute()
+        t["compute"] = time.perf_counter() - t0
+        assert len(df) == n
+    print(json.dumps([t, n]))
+if __name__ == "__main__":
+    main()
 '''
     import json
-    res = {1: [], args.workers: []}
-    for r in range(args.runs):
-        for w in ((args.workers, 1) if r % 2 == 0 else (1, args.workers)):
-            out = subprocess.run([sys.executable, "-c", code, str(w), "1", *files], check=True,
-                                 capture_output=True, text=True, env=env_with_package(args)).stdout
-            t, n = json.loads(out.strip().splitlines()[-1])
-            assert n == nrec * len(files), n
-            res[w].extend(t)
-    one, many = statistics.median(res[1]), statistics.median(res[args.workers])
-    paired = statistics.median(a / b for a, b in zip(res[1], res[args.workers]))
+    import tempfile
+    with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
+        f.write(code)  # a file, so that the worker processes can start from its main module
+    kinds = ("read", "groupby", "compute")
+    res = {w: {k: [] for k in kinds} for w in (1, args.workers)}
+    try:
+        for r in range(args.runs):
+            for w in ((args.workers, 1) if r % 2 == 0 else (1, args.workers)):
+                out = subprocess.run([sys.executable, f.name, str(w), *files], check=True,
+                                     capture_output=True, text=True, env=env_with_package(args)).stdout
+                t, n = json.loads(out.strip().splitlines()[-1])
+                assert n == nrec * len(files), n
+                for k in kinds:
+                    res[w][k].append(t[k])
+    finally:
+        os.remove(f.name)
     total = nrec * len(files)
-    print("\nread_tracks(%d files of %s records).compute() on a LocalCluster, %d runs each" %
-          (len(files), f"{nrec:,}", args.runs))
-    print("1 worker process   %6.2f s  %s records/s" % (one, f"{total / one:,.0f}"))
-    print("%d worker processes %5.2f s  %s records/s" % (args.workers, many, f"{total / many:,.0f}"))
-    print("ratio of the medians %.2f, median of the paired ratios %.2f" % (one / many, paired))
+    print("\nread_tracks(%d files of %s records) on a LocalCluster of worker processes (one thread each), "
+          "%d runs each, alternating" % (len(files), f"{nrec:,}", args.runs))
+    print("%-52s %9s %9s %8s %8s" % ("", "1 worker", "%d" % args.workers, "ratio", "paired"))
+    what = {"read": "map_partitions(len).compute(): read, kept on workers",
+            "groupby": "groupby('run').x.mean().compute()",
+            "compute": "compute(): every row into one pandas DataFrame"}
+    for k in kinds:
+        one, many = statistics.median(res[1][k]), statistics.median(res[args.workers][k])
+        paired = statistics.median(a / b for a, b in zip(res[1][k], res[args.workers][k]))
+        print("%-52s %8.2fs %8.2fs %8.2f %8.2f" % (what[k], one, many, one / many, paired))
+    print("(%s records in all; %.0f ns per record on 1 worker for the reading)" %
+          (f"{total:,}", statistics.median(res[1]["read"]) / total * 1e9))
 
 
 def main():

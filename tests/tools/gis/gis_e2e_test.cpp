@@ -524,16 +524,23 @@ TEST_P(GisDamaged, ZephalorsExplanationAndStatusAndNoOutput) {
     const RunResult z = test::run_zephalor(dir.path().string());
     const std::string lst = read_file(dir.file("ZEPHALOR.LST"));
     ASSERT_NE(z.status, 0) << "not damaged: " << c.name;
-    std::vector<std::string> args = {"track.dat", "out.gpkg"};
-    args.insert(args.end(), c.gis_args.begin(), c.gis_args.end());
-    const RunResult r = test::run_gis(dir.path().string(), args);
-    EXPECT_EQ(r.status, z.status);
-    // A halt: zephalor's list file, its console line and its halt text; a run-time failure:
-    // its diagnostic.
-    EXPECT_EQ(r.err, lst + z.out + z.err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(test::listing(dir.path().string()),
-              (std::vector<std::string>{"ZEPHALOR.LST", "out.plt", "track.dat", "zephalor.inp"}));
+    std::vector<std::string> outputs = {"out.gpkg"};
+#ifdef ZEPHALOR_GIS_NETCDF
+    outputs.push_back("out.nc"); // the CF trajectories, written by zephalor-gis itself
+#endif
+    for (const std::string& output : outputs) {
+        SCOPED_TRACE(output);
+        std::vector<std::string> args = {"track.dat", output};
+        args.insert(args.end(), c.gis_args.begin(), c.gis_args.end());
+        const RunResult r = test::run_gis(dir.path().string(), args);
+        EXPECT_EQ(r.status, z.status);
+        // A halt: zephalor's list file, its console line and its halt text; a run-time
+        // failure: its diagnostic.
+        EXPECT_EQ(r.err, lst + z.out + z.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test::listing(dir.path().string()),
+                  (std::vector<std::string>{"ZEPHALOR.LST", "out.plt", "track.dat", "zephalor.inp"}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GisDamaged, testing::ValuesIn(damages()),
