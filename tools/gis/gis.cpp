@@ -20,23 +20,24 @@
 #include "fixtext.h"
 #include "head.h"
 #include "params.h"
-#include "plot/procdat.h"
+#include "plot/scan_groups.h"
 #include "plot/wrthdr.h"
 #include "textio/files.h"
 #include "textio/halt.h"
 #include "textio/platform.h"
 #include "textio/textout.h"
+#include "tools/gis/crs_hints.h"
 #include "tools/gis/gis_output.h"
 #include "tools/gis/nc_output.h"
 #include "tools/gis/puff_lines.h"
 #include "trackio/crs.h"
 #include "trackio/trackfile.h"
+#include "trackio/find_source.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
 #include "util/calendar.h"
 #include "util/cmdline.h"
 #include "util/datetime.h"
-#include "util/mk_case.h"
 
 #ifndef ZEPHALOR_VERSION
 #error "ZEPHALOR_VERSION must be defined by the build"
@@ -186,7 +187,7 @@ CrsChoice choose_crs(const GisOptions& o, const Head& head) {
         return c;
     }
     const HeaderCrs h = header_crs(head);
-    if (!h.ok()) stop(h.error);
+    if (!h.ok()) stop(with_hint(h.error, kCrsHint));
     if (c.model->SetFromUserInput(h.proj.c_str()) != OGRERR_NONE)
         stop("PROJ does not accept the track-file header's definition '" + h.proj +
              "'; give the coordinate reference system with --crs");
@@ -420,9 +421,8 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     } else {
         for (const std::string& name : o.sources) {
             Text<16> srcreq = text_of<16>(name);
-            mk_case(err, "TRAKHDR", "UPPER", srcreq.data(), srcreq.size());
             int32_t itype = 0, isrc = 0;
-            if (!match_source(*head, srcreq, itype, isrc)) report_not_found(err, *head, srcreq);
+            find_source(err, *head, srcreq, itype, isrc);
             chosen[static_cast<std::size_t>((itype - 1) * MXSRC + (isrc - 1))] = 1;
         }
     }
@@ -433,7 +433,7 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     int32_t offset = 0;
     if (!o.local_time) {
         const TimeZone tz = header_time_zone(*head);
-        if (!tz.ok()) stop(tz.error);
+        if (!tz.ok()) stop(with_hint(tz.error, kZoneHint));
         offset = tz.offset_minutes;
     }
     auto wgs84 = new_srs();

@@ -32,6 +32,11 @@ using pyread::Header;
 
 namespace {
 
+// What TrackFile.crs has always said after the reason: the option of zephalor-gis that
+// takes over from a header whose CRS cannot be read.
+constexpr std::string_view kCrsHint =
+    "; give the coordinate reference system with --crs (a PROJ string, EPSG:code or WKT)";
+
 template <std::size_t N> py::bytes bytes_of(const Text<N>& t) {
     return py::bytes(t.data(), N);
 }
@@ -373,7 +378,8 @@ PYBIND11_MODULE(_core, m) {
         "header_crs",
         [](const Header& h) {
             const HeaderCrs c = header_crs(*h.head);
-            return py::make_tuple(c.proj, c.reading, c.error, c.unit_m);
+            const std::string error = c.ok() ? c.error : c.error + std::string(kCrsHint);
+            return py::make_tuple(c.proj, c.reading, error, c.unit_m);
         },
         py::arg("header"),
         "The header's coordinate reference system as zephalor-gis takes it: (PROJ string, the "

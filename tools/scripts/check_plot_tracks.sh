@@ -10,6 +10,12 @@
 # When the tree has zephalor-gis, the map view too: the example's tracks of every source
 # written as BUILD_DIR/example/tracks.gpkg, drawn over GSHHG coastlines and borders into
 # BUILD_DIR/tracks_map.png (and .svg). Needs python3-gdal, gmt and gmt-gshhg-low.
+#
+# Both pictures are checked against their data with check_plot_frame.py: every position
+# inside the frame as drawn, the caption's counts those of the data. That the check catches
+# a frame that leaves points out is shown on the map drawn by the frame rule of earlier
+# versions (which cut 2 of the example's 48 puffs), and a caption that is not the data's on
+# the map of one source checked against the dataset of all.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -31,7 +37,10 @@ fi
 png=$build/tracks.png
 svg=$build/tracks.svg
 rm -f "$png" "$svg"
-"$python" "$src/tools/scripts/plot_tracks.py" "$plt" -o "$png" || die "plot_tracks.py failed (PNG)"
+frame=$src/tools/scripts/check_plot_frame.py
+"$python" "$src/tools/scripts/plot_tracks.py" "$plt" -o "$png" --frame-report "$build/tracks.json" ||
+  die "plot_tracks.py failed (PNG)"
+"$python" "$frame" "$build/tracks.json" --plot "$plt" || die "$png does not show its data"
 "$python" "$src/tools/scripts/plot_tracks.py" "$plt" -o "$svg" || die "plot_tracks.py failed (SVG)"
 
 # PNG: the 8-byte signature, an IHDR chunk of the default 800x600 pixels, more than a
@@ -59,11 +68,14 @@ npuffs=$(echo "$puffs" | grep -c . || true)
 for p in $puffs; do
   grep -q "<!-- puff $p -->" "$svg" || die "$svg does not show puff $p"
 done
+grep -q 'snapshots 2020-01-01 02:16:52 to 2020-01-01 13:00:00 UTC' "$svg" ||
+  die "$svg does not give the snapshots' period in UTC"
 
 echo "check_plot_tracks: OK: $png (${width}x${height}, $size bytes), $svg; $npuffs puffs"
 
 # The map view, from zephalor-gis's GeoPackage of the example.
-gis=$build/tools/zephalor-gis
+gis=$build/bin/zephalor-gis
+[ -x "$gis" ] || gis=$build/tools/zephalor-gis
 if [ ! -x "$gis" ]; then
   echo "check_plot_tracks: no $gis (GDAL not found): map view not checked"
   exit 0
@@ -74,7 +86,25 @@ gpkg=$build/example/tracks.gpkg
 map_png=$build/tracks_map.png
 map_svg=$build/tracks_map.svg
 rm -f "$map_png" "$map_svg"
-"$python" "$src/tools/scripts/plot_tracks.py" --map "$gpkg" -o "$map_png" || die "plot_tracks.py --map failed (PNG)"
+"$python" "$src/tools/scripts/plot_tracks.py" --map "$gpkg" -o "$map_png" --frame-report "$build/tracks_map.json" ||
+  die "plot_tracks.py --map failed (PNG)"
+"$python" "$frame" "$build/tracks_map.json" --gis "$gpkg" || die "$map_png does not show its data"
+# The cases the check must catch: the frame rule of earlier versions, and a caption that is
+# not the data's.
+"$python" "$src/tools/scripts/plot_tracks.py" --map "$gpkg" -o "$build/tracks_map_cut.png" \
+  --frame-rule datalim --frame-report "$build/tracks_map_cut.json" > /dev/null || die "plot_tracks.py --map failed"
+if "$python" "$frame" "$build/tracks_map_cut.json" --gis "$gpkg" 2> "$build/tracks_map_cut.log"; then
+  die "check_plot_frame.py passed a map that leaves points out"
+fi
+grep -q '^check_plot_frame: 16 of 384 points (2 puffs) lie outside the frame' "$build/tracks_map_cut.log" ||
+  { cat "$build/tracks_map_cut.log" >&2; die "check_plot_frame.py did not name the 2 puffs left out"; }
+"$python" "$src/tools/scripts/plot_tracks.py" --map "$gpkg" --source STACK001 --no-coast \
+  -o "$build/tracks_map_one.png" --frame-report "$build/tracks_map_one.json" > /dev/null || die "plot_tracks.py --map failed"
+if "$python" "$frame" "$build/tracks_map_one.json" --gis "$gpkg" 2> "$build/tracks_map_one.log"; then
+  die "check_plot_frame.py passed a caption of 8 puffs for a dataset of 48"
+fi
+grep -q 'the caption says 8 puffs, 64 track records, the data hold 48 puffs, 384 track records' \
+  "$build/tracks_map_one.log" || { cat "$build/tracks_map_one.log" >&2; die "check_plot_frame.py missed the caption"; }
 "$python" "$src/tools/scripts/plot_tracks.py" --map "$gpkg" -o "$map_svg" || die "plot_tracks.py --map failed (SVG)"
 [ -f "$map_png" ] || die "$map_png was not written"
 sig=$(head -c 8 "$map_png" | od -An -tx1 | tr -d ' \n')
@@ -92,6 +122,9 @@ for s in STACK001 STACK002 STACK003 STACK004 STACK005 STACK006; do
   grep -q "<!-- $s -->" "$map_svg" || die "$map_svg does not show $s"
 done
 grep -q 'coastlines and borders: GSHHG' "$map_svg" || die "$map_svg has no coastline note"
+grep -q 'snapshots 2020-01-01 02:01:52 to 2020-01-01 14:00:00 UTC' "$map_svg" ||
+  die "$map_svg does not give the snapshots' period in UTC"
+grep -q '500 km (at 39' "$map_svg" || die "$map_svg has no scale bar"
 bare_svg=$build/tracks_map_bare.svg
 "$python" "$src/tools/scripts/plot_tracks.py" --map "$gpkg" --no-coast -o "$bare_svg" > /dev/null ||
   die "plot_tracks.py --map --no-coast failed"

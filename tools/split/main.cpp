@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plot/pipeline.h"
+#include "plot/thread_count.h"
 #include "textio/platform.h"
 #include "tools/split/split.h"
 #include "util/cmdline.h"

@@ -11,8 +11,11 @@
 #include "fixtext.h"
 #include "head.h"
 #include "params.h"
-#include "plot/pipeline.h"
-#include "plot/procdat.h"
+#include "plot/chunk_pool.h"
+#include "plot/data_line.h"
+#include "plot/scan_groups.h"
+#include "plot/thread_count.h"
+#include "plot/threaded_reader.h"
 #include "plot/wrthdr.h"
 #include "textio/files.h"
 #include "textio/halt.h"
@@ -23,10 +26,10 @@
 #include "tools/split/plot_files.h"
 #include "tools/split/progress.h"
 #include "trackio/trackfile.h"
+#include "trackio/find_source.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
 #include "util/calendar.h"
-#include "util/mk_case.h"
 
 namespace zephalor::split {
 namespace {
@@ -194,9 +197,8 @@ void SplitRun::select_sources() {
     };
     for (const std::string& name : o_.sources) {
         Text<16> srcreq = text_of<16>(name);
-        mk_case(lst_, "TRAKHDR", "UPPER", srcreq.data(), srcreq.size());
         int32_t itype = 0, isrc = 0;
-        if (!match_source(h, srcreq, itype, isrc)) report_not_found(lst_, h, srcreq);
+        find_source(lst_, h, srcreq, itype, isrc);
         at(itype, isrc) = 0;
     }
     for (int32_t i = 1; i <= h.ntypes; ++i)

@@ -16,6 +16,8 @@
 
 #include "params.h"
 #include "textio/platform.h"
+#include "tools/trackgen/plume.h"
+#include "tools/trackgen/splitmix.h"
 #include "tools/trackgen/trackgen.h"
 #include "tools/trackgen/trackwriter.h"
 
@@ -54,11 +56,21 @@ Options (a value may follow as the next argument or after '='):
       --control FILE      also write a control file: the track file name, the plot
                           file name and the source name, one per line
       --plot FILE         plot file named in the control file (default FILE.plt)
+      --plume             write the plume run instead (below); takes only -o, --seed,
+                          --source, --control and --plot
   -h, --help              print this help and exit
 
 Group g (from 0) covers the time step g: it begins g*S seconds after the start and
 ends S seconds later; its track records sample the puff at equal intervals through
 the step, the last one at its end. Positions are in km, heights and spreads in m.
+
+The plume run: four stacks on Galveston Bay (DEERPARK, BAYTOWN, TEXASCITY,
+THOMPSONS; LCC on WGS 84, time zone UTC-0600) each release a puff every 5 minutes
+from 06:00 to 16:00 on 15 June 2021, followed for 4 hours; a wind veering from a
+north-north-easterly land breeze to a south-easterly sea breeze carries them, sigma-y and sigma-z grow along
+the Briggs rural curves of the hour's stability class, heights rise to Briggs's plume
+rise and the mixing height grows through the day. Groups of 15 minutes, a track
+record every 5 minutes; --seed varies the puffs' meander.
 
 Exit status: 0 on success, 1 if a file cannot be written, 2 on bad usage.
 )";
@@ -72,26 +84,7 @@ struct IoError {
     std::string msg;
 };
 
-// --- deterministic random numbers -----------------------------------------------------
-
-class SplitMix64 {
-  public:
-    explicit SplitMix64(std::uint64_t seed) : s_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [0, 1), 53 random bits.
-    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-    double uniform(double lo, double hi) { return lo + (hi - lo) * unit(); }
-    // Uniform in [0, n), n > 0.
-    std::uint64_t below(std::uint64_t n) { return next() % n; }
-
-  private:
-    std::uint64_t s_;
-};
+using tg::SplitMix64;
 
 // --- options --------------------------------------------------------------------------
 
@@ -111,6 +104,8 @@ struct Options {
     std::optional<std::string> source;
     std::optional<std::string> control;
     std::optional<std::string> plot;
+    bool plume = false;
+    std::vector<std::string> given; // the options with a value, as named
 };
 
 std::int64_t parse_int(std::string_view opt, std::string_view v, std::int64_t lo, std::int64_t hi) {
@@ -179,6 +174,10 @@ Options parse_args(int argc, char** argv, bool& help) {
             help = true;
             continue;
         }
+        if (arg == "--plume") {
+            o.plume = true;
+            continue;
+        }
         if (arg.starts_with("--") && arg.size() > 2) {
             const auto eq = arg.find('=');
             name = std::string(arg.substr(0, eq));
@@ -198,6 +197,7 @@ Options parse_args(int argc, char** argv, bool& help) {
         bool is_known = false;
         for (const auto k : known) is_known = is_known || k == name;
         if (!is_known) throw UsageError{"unknown option '" + name + "'"};
+        o.given.push_back(name);
 
         std::string_view v;
         if (inline_value) {
@@ -253,6 +253,14 @@ Options parse_args(int argc, char** argv, bool& help) {
     }
     if (help) return o;
     if (o.output.empty()) throw UsageError{"no output file given (-o FILE)"};
+    if (o.plume) {
+        for (const auto& n : o.given) {
+            if (n != "--output" && n != "--seed" && n != "--source" && n != "--control" &&
+                n != "--plot")
+                throw UsageError{n + ": not used with --plume"};
+        }
+        return o;
+    }
     const bool v1 = o.version == "1.0" || o.version == "1.1";
     if (v1 && o.types > 8)
         throw UsageError{"--types: version " + o.version + " has at most 8 source types"};
@@ -387,6 +395,16 @@ class Output {
     int fd_ = -1;
 };
 
+// The control file, when asked for: the track file, the plot file and the source.
+void write_control(const Options& o, const std::string& first_source) {
+    if (!o.control) return;
+    const std::string plot = o.plot ? *o.plot : o.output + ".plt";
+    const std::string source = o.source ? *o.source : first_source;
+    Output c(*o.control);
+    c.write(tg::control_file_text(o.output, plot, source));
+    c.close();
+}
+
 void generate(const Options& o) {
     SplitMix64 rng(o.seed);
     const Domain d = domain_of(o.proj);
@@ -513,14 +531,23 @@ void generate(const Options& o) {
     }
     out.write(buf);
     out.close();
+    write_control(o, src.front().name);
+}
 
-    if (o.control) {
-        const std::string plot = o.plot ? *o.plot : o.output + ".plt";
-        const std::string source = o.source ? *o.source : src.front().name;
-        Output c(*o.control);
-        c.write(tg::control_file_text(o.output, plot, source));
-        c.close();
+void generate_plume(const Options& o) {
+    const std::vector<std::string> names = tg::plume_sources();
+    if (o.source) {
+        bool found = false;
+        for (const auto& n : names) found = found || n == upper(*o.source);
+        if (!found)
+            throw UsageError{"--source: '" + *o.source + "' is not one of the plume's stacks"};
     }
+    std::string buf;
+    tg::write_plume(buf, o.seed);
+    Output out(o.output);
+    out.write(buf);
+    out.close();
+    write_control(o, names.front());
 }
 
 } // namespace
@@ -533,7 +560,11 @@ int zephalor::trackgen::trackgen_main(int argc, char** argv) {
             if (std::fputs(usage_text, stdout) < 0 || std::fflush(stdout) != 0) return 1;
             return 0;
         }
-        generate(o);
+        if (o.plume) {
+            generate_plume(o);
+        } else {
+            generate(o);
+        }
         return 0;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "%s: %s (see --help)\n", prog, e.msg.c_str());

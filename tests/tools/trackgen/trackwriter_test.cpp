@@ -923,6 +923,9 @@ TEST(Trackgen, HelpAndUsage) {
         {{"--bogus", "-o", out}, "unknown option '--bogus'"},
         {{"-o", out, "extra"}, "unexpected argument 'extra'"},
         {{"-o"}, "--output needs a value"},
+        {{"--plume", "--groups", "5", "-o", out}, "--groups: not used with --plume"},
+        {{"--plume", "--source", "STACK001", "-o", out},
+         "--source: 'STACK001' is not one of the plume's stacks"},
     };
     for (const auto& row : bad) {
         const RunResult r = run_trackgen(dir, row.args);
@@ -998,6 +1001,80 @@ TEST(Trackgen, SameBytesAsTheGoldenFile) {
     ASSERT_EQ(f.size(), golden.size());
     const auto diff = std::mismatch(f.begin(), f.end(), golden.begin());
     EXPECT_TRUE(diff.first == f.end()) << "first differing byte at offset " << (diff.first - f.begin());
+}
+
+TEST(Trackgen, PlumeExampleIsReproduced) {
+    // Shows that the committed plume example and its control file are what the command in
+    // README writes today, byte for byte. If the plume run is changed on purpose, write
+    // both anew with that command and commit them.
+    TempDir dir;
+    const RunResult r = run_trackgen(dir, {"--plume", "-o", "plume.dat", "--control", "plume.inp",
+                                           "--plot", "thompsons.plt", "--source", "THOMPSONS"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"plume.dat", "plume.inp"}) {
+        SCOPED_TRACE(name);
+        const std::string f = slurp(dir / name);
+        const std::string committed = slurp(fs::path(ZEPHALOR_EXAMPLES_DIR) / name);
+        ASSERT_EQ(f.size(), committed.size());
+        const auto diff = std::mismatch(f.begin(), f.end(), committed.begin());
+        EXPECT_TRUE(diff.first == f.end())
+            << "first differing byte at offset " << (diff.first - f.begin());
+    }
+}
+
+TEST(Trackgen, PlumePuffsGrowAndRise) {
+    // Shows that every puff of the plume run starts at its stack, is sampled every 5
+    // minutes within its 15-minute groups, and only spreads and rises with age: the
+    // properties the pictures and grids of the example rely on.
+    TempDir dir;
+    const Parsed p = parse_generated(generate(dir, "p.dat", {"--plume", "--seed", "3"}));
+    EXPECT_EQ(p.version, "7.0");
+    EXPECT_EQ(p.proj, "LCC");
+    ASSERT_EQ(p.names.size(), 1u);
+    EXPECT_EQ(p.names[0],
+              (std::vector<std::string>{"DEERPARK", "BAYTOWN", "TEXASCITY", "THOMPSONS"}));
+    struct Last {
+        float age, sig_y, sig_z, z;
+        std::int32_t time;
+    };
+    std::map<std::pair<std::int32_t, std::int32_t>, Last> puffs; // (source, puff)
+    std::map<std::int32_t, std::pair<float, float>> stack_at;     // first record per source
+    const auto seconds = [](std::int32_t dathr, std::int32_t sec) {
+        return (dathr / 100 % 1000 * 24 + dathr % 100) * 3600 + sec;
+    };
+    for (const auto& g : p.groups) {
+        const std::int32_t b = seconds(rd_i32(g.period, 0), rd_i32(g.period, 4));
+        const std::int32_t e = seconds(rd_i32(g.period, 8), rd_i32(g.period, 12));
+        ASSERT_EQ(e - b, 900);
+        ASSERT_TRUE(!g.tracks.empty() && g.tracks.size() <= 3);
+        EXPECT_EQ(rd_i32(g.period, 20), 1);
+        const std::int32_t src = rd_i32(g.period, 16);
+        const std::int32_t puff = rd_i32(g.period, 24);
+        for (const auto& t : g.tracks) {
+            const std::int32_t ts = seconds(rd_i32(t, 0), rd_i32(t, 4));
+            EXPECT_TRUE(ts > b && ts <= e);
+            const Last now{rd_f32(t, 36), rd_f32(t, 20), rd_f32(t, 24), rd_f32(t, 16), ts};
+            EXPECT_EQ(rd_i32(t, 44), now.z > rd_f32(t, 28) ? 2 : 1);
+            const auto key = std::make_pair(src, puff);
+            const auto it = puffs.find(key);
+            if (it == puffs.end()) {
+                EXPECT_EQ(now.age, 0.0f);
+                const auto at = std::make_pair(rd_f32(t, 8), rd_f32(t, 12));
+                const auto s = stack_at.emplace(src, at).first;
+                EXPECT_EQ(s->second, at) << "puff " << puff << " of source " << src;
+            } else {
+                const Last& before = it->second;
+                EXPECT_EQ(now.time - before.time, 300);
+                EXPECT_EQ(now.age - before.age, 300.0f);
+                EXPECT_GE(now.sig_y, before.sig_y);
+                EXPECT_GE(now.sig_z, before.sig_z);
+                EXPECT_GE(now.z, before.z);
+            }
+            puffs[key] = now;
+        }
+    }
+    EXPECT_EQ(puffs.size(), 4u * 120u);
+    for (const auto& [key, last] : puffs) EXPECT_LE(last.age, 4 * 3600.0f);
 }
 
 struct VersionProj {

@@ -1,14 +1,7 @@
-// The loop over snapshot groups with the lines composed on several threads, for large
-// track files: zephalor's procdat, and the programs that take every source in one pass.
-//
-// The reading thread frames the records and settles everything that can end the run
-// (halts, run-time failures, the end of the file) exactly where the single-threaded loop
-// would. It copies the records of the groups wanted into chunks of whole groups; worker
-// threads compose their lines (compose_group); one consumer thread takes the chunks in
-// file order and writes them. An ending the reader meets is carried out only once the
-// consumer has taken every chunk before it, so that whatever the consumer met first (a
-// write that failed, the last wanted file finished) comes first, as in the single-threaded
-// run, and the ending's list-file and console texts never reach the files when it does.
+// The chunks of whole snapshot groups that the threaded loop passes between its threads,
+// and the pipeline that owns them: a reading thread fills chunks with the records of the
+// groups wanted; worker threads compose their lines (compose_group); one consumer thread
+// takes the chunks in file order.
 //
 // Memory is bounded by a fixed pool of chunks; nothing is allocated per record and the
 // threads meet once per chunk.
@@ -24,36 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "plot/procdat.h"
-#include "textio/textout.h"
+#include "plot/data_line.h"
 #include "trackio/trackfile.h"
 #include "trackio/trakdat.h"
 #include "trak.h"
 
 namespace zephalor {
-
-class GroupPipeline;
-class GroupSelector;
-
-// Track files smaller than this are done on one thread: starting threads costs more than
-// they save there (measured with every record written: break-even from 1 MB on a quiet
-// machine to 5 MB on a busy one).
-inline constexpr uint64_t kThreadsFrom = uint64_t{4} << 20;
-// More workers than this gain nothing: reading the track file or writing the plot file
-// is then the slowest part.
-inline constexpr unsigned kMaxAutoWorkers = 8;
-// The most threads a count asked for may give.
-inline constexpr int kMaxThreads = 256;
-
-// The workers for a track file of `track_bytes` bytes on a machine with `cpus`
-// processors to run on: 1 (the single-threaded loop) below kThreadsFrom, else one per
-// processor, at most kMaxAutoWorkers.
-int auto_workers(uint64_t track_bytes, unsigned cpus);
-
-// The thread count the environment variable ZEPHALOR_THREADS asks for: its value when it
-// is a whole number from 1 to kMaxThreads written in digits alone, else 0 (the automatic
-// choice); 0 when it is not set (value nullptr).
-int threads_from_env(const char* value);
 
 struct PipelineShape {
     int workers = 2;              // threads composing lines, at least 1
@@ -77,29 +46,47 @@ class Chunk {
   public:
     explicit Chunk(std::size_t capacity);
 
+    // The consumer's side, once the chunk is composed.
     int32_t groups() const { return ngroups_; }
-    const ChunkGroup& group(int32_t g) const { return groups_[g]; }
+    const ChunkGroup& group(int32_t g) const { return groups_[at(g)]; }
     // The lines of group g, and of groups g to the last.
-    const char* text(int32_t g) const { return text_.get() + starts_[g]; }
-    std::size_t bytes(int32_t g) const { return starts_[g + 1] - starts_[g]; }
-    std::size_t bytes_from(int32_t g) const { return starts_[ngroups_] - starts_[g]; }
+    const char* text(int32_t g) const { return text_.get() + starts_[at(g)]; }
+    std::size_t bytes(int32_t g) const { return starts_[at(g + 1)] - starts_[at(g)]; }
+    std::size_t bytes_from(int32_t g) const { return starts_[at(ngroups_)] - starts_[at(g)]; }
     // The snapshot date-hour (Julian form) of record k of group g.
-    int32_t snapshot_time(int32_t g, int32_t k) const {
-        const std::size_t r = static_cast<std::size_t>(groups_[g].first + k);
-        return static_cast<int32_t>(load_le32(recs_.get() + r * kFramedTrack + 4));
-    }
+    int32_t snapshot_time(int32_t g, int32_t k) const { return record_time(group(g).first + k); }
     // The track-file offset after the chunk's last group.
     uint64_t offset() const { return offset_; }
 
-  private:
-    friend class GroupPipeline;
-    friend void scan_groups_threaded(TrackFile&, const ReportUnit&, GroupPipeline&,
-                                     GroupSelector&, bool);
-    void compose(Trak& trak, SnapshotDates& dates);
-    unsigned char* rec(int32_t r) {
-        return recs_.get() + static_cast<std::size_t>(r) * kFramedTrack;
+    // The reader's side. Whether a group of n records still fits.
+    bool has_room(int32_t n) const { return records_ + n <= capacity_ && ngroups_ < capacity_; }
+    // The records the groups added so far keep; the next group's first is there.
+    int32_t records() const { return records_; }
+    // Record r as the track file frames it (copy_tracks), to be filled or read.
+    unsigned char* record(int32_t r) { return recs_.get() + at(r) * kFramedTrack; }
+    // The snapshot date-hour (Julian form) of record r.
+    int32_t record_time(int32_t r) const {
+        return static_cast<int32_t>(load_le32(recs_.get() + at(r) * kFramedTrack + 4));
     }
-    int32_t ss_dathr(int32_t r) { return static_cast<int32_t>(load_le32(rec(r) + 4)); }
+    // Adds a group whose records were copied from cg.first on; `offset` is the track
+    // file's offset after it.
+    void add_group(const ChunkGroup& cg, uint64_t offset) {
+        groups_[at(ngroups_++)] = cg;
+        records_ = cg.first + cg.kept;
+        offset_ = offset;
+    }
+
+    // The pipeline's side: empties a chunk taken from the free ones, and composes the
+    // lines of every group (on a worker).
+    void clear() {
+        records_ = 0;
+        ngroups_ = 0;
+    }
+    void compose(Trak& trak, SnapshotDates& dates);
+
+  private:
+    // An index of groups or records (never negative) into the arrays.
+    static std::size_t at(int32_t i) { return static_cast<std::size_t>(i); }
 
     const int32_t capacity_; // records
     std::unique_ptr<unsigned char[]> recs_; // as the track file frames them (copy_tracks)
@@ -109,8 +96,6 @@ class Chunk {
     int32_t records_ = 0;
     int32_t ngroups_ = 0;
     uint64_t offset_ = 0;
-    uint64_t seq_ = 0;       // place in file order
-    bool composed_ = false; // guarded by the pipeline's lock
 };
 
 // The thread that takes the chunks in file order.
@@ -155,6 +140,17 @@ class GroupPipeline {
     void give_back(Chunk* c);
 
   private:
+    // A chunk handed on, with its place in file order.
+    struct Job {
+        Chunk* c = nullptr;
+        uint64_t seq = 0;
+    };
+    // A chunk on its way to the consumer.
+    struct Slot {
+        Chunk* c = nullptr;
+        bool composed = false;
+    };
+
     void submit(Chunk* c);
     bool start_worker();
     void stop(bool abandon);
@@ -173,9 +169,9 @@ class GroupPipeline {
     std::condition_variable cv_work_; // a chunk is waiting for a worker, or the end
     std::condition_variable cv_done_; // a chunk was composed, or the end
     std::vector<Chunk*> free_;
-    std::vector<Chunk*> queue_; // ring of chunks for the workers
+    std::vector<Job> queue_; // ring of chunks for the workers
     std::size_t queue_head_ = 0, queue_size_ = 0;
-    std::vector<Chunk*> order_; // chunk of sequence number s at s % its size
+    std::vector<Slot> order_; // chunk of sequence number s at s % its size
     uint64_t submitted_ = 0;
     std::size_t ahead_ = 0; // chunks the reader took that the consumer has not
     int idle_ = 0;          // workers waiting for a chunk
@@ -190,26 +186,5 @@ class GroupPipeline {
     std::thread consumer_thread_;
     Chunk* cur_ = nullptr; // the reader's
 };
-
-// Which groups the threaded loop keeps: the tag of a group's source, or -1 for a group
-// that is passed over. Called on the reading thread.
-class GroupSelector {
-  public:
-    virtual ~GroupSelector() = default;
-    virtual int32_t tag(int32_t src_type, int32_t src_num) = 0;
-};
-
-// What scan_groups does, with the groups the selector keeps (those with records) composed
-// on the pipeline's workers and taken by its consumer. With `snapshot_halts`, a kept
-// record whose snapshot day is not in its year ends the run there (zephalor: the lines
-// before it are written, then the calendar halt); without, its group is composed up to
-// it and the consumer decides. Call after pipe.start.
-void scan_groups_threaded(TrackFile& trk, const ReportUnit& lstu, GroupPipeline& pipe,
-                          GroupSelector& selector, bool snapshot_halts);
-
-// Does what procdat does, with shape.workers threads composing the lines. Falls back to
-// procdat when no thread can be started.
-void procdat_threads(TrackFile& trk, TextOut& plt, const ReportUnit& lstu, int32_t itype,
-                     int32_t isrc, const PipelineShape& shape);
 
 } // namespace zephalor
