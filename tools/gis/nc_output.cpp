@@ -16,7 +16,7 @@
 #include <ogr_spatialref.h>
 
 #include "params.h"
-#include "plot/procdat.h"
+#include "plot/scan_groups.h"
 #include "textio/platform.h"
 #include "tools/gis/external_sort.h"
 #include "tools/gis/gis_output.h"
@@ -197,7 +197,7 @@ class CfSink final : public GroupSink {
             if (!ok_[k]) xs_[k] = ys_[k] = 0.0;
         }
         std::copy(ok_, ok_ + n, kept_);
-        run_.to_wgs84->Transform(static_cast<std::size_t>(n), xs_, ys_, nullptr, ok_);
+        run_.to_wgs84->Transform(n, xs_, ys_, nullptr, ok_);
         for (int32_t k = 0; k < n; ++k) {
             const bool placed = kept_[k] && ok_[k] && std::isfinite(xs_[k]) && std::isfinite(ys_[k]);
             if (!placed && std::isfinite(trak.x[k]) && std::isfinite(trak.y[k])) ++counts_.unplaced;
