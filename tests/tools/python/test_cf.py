@@ -269,3 +269,21 @@ def test_sources_local_time_and_an_empty_selection(tmp_path):
     assert cf_problems(empty) == []
     e = xr.open_dataset(empty)
     assert e.sizes["obs"] == 0 and e.sizes["trajectory"] == 0
+
+
+def test_plume_example_keeps_the_rules_and_is_its_to_xarray(tmp_path):
+    # Shows the second example (WGS 84 datum, 480 puffs of 8 sources, sigma y in km): the
+    # CF rules, one trajectory per puff, and to_xarray() equal to the file.
+    plume = SOURCE_DIR / "examples" / "plume.dat"
+    if not plume.exists():
+        pytest.skip("no plume example")
+    nc = write_nc(plume, tmp_path / "plume.nc")
+    assert cf_problems(nc) == []
+    ds = zephalor.open_nc(nc)
+    tf = zephalor.open(plume)
+    assert ds.sizes["trajectory"] == len(tf.tracks().groupby(["type", "number", "ipnum"], observed=True))
+    assert ds.sigma_y.attrs["units"] == ds.x.attrs["units"] == "km" and ds.sigma_z.attrs["units"] == "m"
+    assert ds.crs.attrs["semi_major_axis"] == 6378137.0
+    mem = tf.to_xarray()
+    mem.attrs.pop("history"), ds.attrs.pop("history")
+    xr.testing.assert_identical(mem, ds)
