@@ -343,8 +343,8 @@ struct Progress {
 };
 
 // OUTPUT.nc: the CF trajectories (nc_output.h), with the notes of what did not come out.
-void write_trajectories_nc(const GisOptions& o, const GisStreams& io, TextOut& err,
-                           const ReportUnit& lstu, const Head& head,
+void write_trajectories_nc(const GisOptions& o, const CfOptions& options, const GisStreams& io,
+                           TextOut& err, const ReportUnit& lstu, const Head& head,
                            const std::vector<uint8_t>& chosen, const CrsChoice& crs,
                            OGRCoordinateTransformation* to_wgs84, int32_t offset, TrackFile& trk,
                            Progress& progress, uint64_t size) {
@@ -352,7 +352,7 @@ void write_trajectories_nc(const GisOptions& o, const GisStreams& io, TextOut& e
     run.track = o.track;
     run.output = o.output;
     run.overwrite = o.overwrite;
-    run.options = cf_options(o.layer_options);
+    run.options = options;
     run.head = &head;
     run.chosen = &chosen;
     run.source_name = [&head](int32_t t, int32_t n) { return utf8_name(head.srcname(n, t)); };
@@ -361,9 +361,9 @@ void write_trajectories_nc(const GisOptions& o, const GisStreams& io, TextOut& e
     run.offset_s = static_cast<int64_t>(offset) * 60;
     run.utc = !o.local_time;
     run.proj = crs.proj;
-    const char* options[] = {"FORMAT=WKT2_2019", nullptr};
+    const char* wkt_options[] = {"FORMAT=WKT2_2019", nullptr}; // on one line
     char* w = nullptr;
-    if (crs.model->exportToWkt(&w, options) == OGRERR_NONE && w != nullptr) run.wkt = w;
+    if (crs.model->exportToWkt(&w, wkt_options) == OGRERR_NONE && w != nullptr) run.wkt = w;
     CPLFree(w);
     const std::optional<double> unit = unit_metres(view(head.units));
     run.xy_metres = unit.value_or(1.0);
@@ -458,8 +458,8 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     }
 
     if (cf) {
-        write_trajectories_nc(o, io, err, lstu, *head, chosen, crs, ct.get(), offset, trk,
-                              progress, size);
+        write_trajectories_nc(o, *cf_opts, io, err, lstu, *head, chosen, crs, ct.get(), offset,
+                              trk, progress, size);
         return;
     }
     GisOutput out(*plan, o.native ? *crs.model : *wgs84, !o.local_time, gdal);
