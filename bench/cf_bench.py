@@ -180,6 +180,10 @@ def main():
         df = ddf.compute()
         t["compute"] = time.perf_counter() - t0
         assert len(df) == n
+        del df
+        t0 = time.perf_counter()
+        ddf.get_partition(0).compute()
+        t["one"] = time.perf_counter() - t0
     print(json.dumps([t, n]))
 if __name__ == "__main__":
     main()
@@ -188,7 +192,7 @@ if __name__ == "__main__":
     import tempfile
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
         f.write(code)  # a file, so that the worker processes can start from its main module
-    kinds = ("read", "groupby", "compute")
+    kinds = ("read", "groupby", "compute", "one")
     res = {w: {k: [] for k in kinds} for w in (1, args.workers)}
     try:
         for r in range(args.runs):
@@ -207,7 +211,8 @@ if __name__ == "__main__":
     print("%-52s %9s %9s %8s %8s" % ("", "1 worker", "%d" % args.workers, "ratio", "paired"))
     what = {"read": "map_partitions(len).compute(): read, kept on workers",
             "groupby": "groupby('run').x.mean().compute()",
-            "compute": "compute(): every row into one pandas DataFrame"}
+            "compute": "compute(): every row into one pandas DataFrame",
+            "one": "get_partition(0).compute(): one file into the client"}
     for k in kinds:
         one, many = statistics.median(res[1][k]), statistics.median(res[args.workers][k])
         paired = statistics.median(a / b for a, b in zip(res[1][k], res[args.workers][k]))
