@@ -55,7 +55,7 @@ struct CfRun {
 // What did not come out as it came in, for the notes on standard error.
 struct CfCounts {
     uint64_t records = 0, trajectories = 0;
-    uint64_t nonfinite = 0, unplaced = 0, unlisted_groups = 0, unlisted_records = 0;
+    uint64_t nonfinite = 0, unplaced = 0, unlisted_groups = 0;
 };
 
 // Checks that OUTPUT can be written (not the track file, not existing unless overwrite);

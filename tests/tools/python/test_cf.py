@@ -287,3 +287,23 @@ def test_plume_example_keeps_the_rules_and_is_its_to_xarray(tmp_path):
     mem = tf.to_xarray()
     mem.attrs.pop("history"), ds.attrs.pop("history")
     xr.testing.assert_identical(mem, ds)
+
+
+def test_unplaced_positions_and_unnamed_sources(tmp_path):
+    # Shows a non-finite x and one far off the Earth kept with NaN lon and lat (and counted on
+    # standard error), and the group of a source the header does not name passed over.
+    recs = simple_records(4)
+    recs[1] = recs[1][:2] + (float("nan"),) + recs[1][3:]
+    recs[2] = recs[2][:2] + (3e30,) + recs[2][3:]
+    data = header_v70([["a"]]) + group(1, 1, recs) + group(1, 7, simple_records(2))
+    (tmp_path / "t.dat").write_bytes(data)
+    r = gis("t.dat", "t.nc", cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert "non-finite x or y: 1;" in r.stderr and "beyond 1e9 units of the CRS): 1;" in r.stderr
+    assert "sources the header does not name, passed over: 1" in r.stderr
+    ds = zephalor.open_nc(tmp_path / "t.nc")
+    assert list(np.isnan(ds.lon.values)) == [False, True, True, False] and ds.sizes["trajectory"] == 1
+    assert np.isnan(ds.x.values[1]) and ds.x.values[2] == np.float32(3e30)
+    mem = zephalor.open(tmp_path / "t.dat").to_xarray()
+    mem.attrs.pop("history"), ds.attrs.pop("history")
+    xr.testing.assert_identical(mem, ds)
