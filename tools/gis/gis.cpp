@@ -26,6 +26,7 @@
 #include "textio/halt.h"
 #include "textio/platform.h"
 #include "textio/textout.h"
+#include "textio/version.h"
 #include "tools/gis/crs_hints.h"
 #include "tools/gis/gis_output.h"
 #include "tools/gis/nc_output.h"
@@ -38,10 +39,6 @@
 #include "util/calendar.h"
 #include "util/cmdline.h"
 #include "util/datetime.h"
-
-#ifndef ZEPHALOR_VERSION
-#error "ZEPHALOR_VERSION must be defined by the build"
-#endif
 
 namespace zephalor::gis {
 
@@ -588,18 +585,11 @@ int run_gis(const GisOptions& o, const GisStreams& io) {
     std::string tail;
     try {
         convert(o, io, err, lstu, gdal, progress);
-    } catch (const Halt& h) {
-        status = kExitHalt;
-        tail = std::string(h.text) + "\n";
-    } catch (const RunFailure& f) {
-        status = f.status;
-        tail = f.diagnostic;
     } catch (const UsageError& u) {
         err.close();
         return usage_error(io.err_fd, u.message);
-    } catch (const std::bad_alloc&) {
-        status = kExitIo;
-        tail = std::string(kProg) + ": out of memory\n";
+    } catch (...) {
+        status = ending_status(kProg, [&tail](std::string_view t) { tail += t; });
     }
     if (progress.shown) platform::console_write(io.out_fd, "\n"); // end the progress line
     err.close();
@@ -617,9 +607,8 @@ int gis_main(int argc, char** argv, const GisStreams& io) {
         return kExitNormal;
     }
     if (o.version) {
-        platform::console_write(io.out_fd, std::string(kProg) + " (ZEPHALOR) " ZEPHALOR_VERSION +
-                                               " with GDAL " + GDALVersionInfo("RELEASE_NAME") +
-                                               "\n");
+        platform::console_write(io.out_fd,
+                                version_text(kProg, std::string(" with GDAL ") + GDALVersionInfo("RELEASE_NAME")));
         return kExitNormal;
     }
     return run_gis(o, io);

@@ -9,6 +9,7 @@
     >>> df = tf.tracks("stack002")                    # one source, as zephalor selects it
     >>> arrays = tf.arrays()                          # the same as NumPy arrays, no copy
     >>> gdf = tf.geodataframe()                       # points in EPSG:4326 (geopandas)
+    >>> da = tf.grid("footprint", cell=10)            # zephalor-grid's grid, an xarray DataArray
     >>> header, df = zephalor.read_plot("stack002.plt")
     >>> ds = tf.to_xarray()                           # CF trajectories, as zephalor-gis OUTPUT.nc
     >>> ds = zephalor.open_nc("tracks.nc")            # the file, read back
@@ -24,8 +25,10 @@ from ._core import __version__
 from ._errors import SourceNotFoundError, TrackFileError, TrackFileNotFoundError
 from ._cf import open_nc
 from ._dask import read_tracks
+from ._grid import sum_grids
 from ._plot import read_plot
 from ._trackfile import COLUMNS, PLOT_COLUMN_NAMES, TrackFile, open
 
 __all__ = ["COLUMNS", "PLOT_COLUMN_NAMES", "SourceNotFoundError", "TrackFile", "TrackFileError",
-           "TrackFileNotFoundError", "__version__", "open", "open_nc", "read_plot", "read_tracks"]
+           "TrackFileNotFoundError", "__version__", "open", "open_nc", "read_plot", "read_tracks",
+           "sum_grids"]
