@@ -18,16 +18,13 @@
 #include "params.h"
 #include "plot/scan_groups.h"
 #include "textio/platform.h"
+#include "textio/version.h"
 #include "tools/gis/external_sort.h"
 #include "tools/gis/gis_output.h"
 #include "trackio/cf_layout.h"
 #include "trak.h"
 #include "util/calendar.h"
 #include "util/datetime.h"
-
-#ifndef ZEPHALOR_VERSION
-#error "ZEPHALOR_VERSION must be defined by the build"
-#endif
 
 namespace zephalor::gis {
 namespace fs = std::filesystem;
@@ -345,8 +342,8 @@ std::map<std::string, int> define(const NcFile& f, const CfRun& run, std::size_t
              {"featureType", "trajectory", {}},
              {"title", "Puff tracks of " + name, {}},
              {"source", "track file " + name + ", dataset " + dataset, {}},
-             {"history", now_utc() + " zephalor-gis " ZEPHALOR_VERSION ": " + run.track + " -> " +
-                             run.output, {}}})
+             {"history", now_utc() + " zephalor-gis " + version_number() + ": " + run.track +
+                             " -> " + run.output, {}}})
         put_attribute(f, NC_GLOBAL, a);
     f.check(nc_enddef(nc), "define");
     return ids;

@@ -106,3 +106,23 @@ def test_report_gives_the_good_files_and_a_table_of_the_others(client, runs, tmp
         assert row.path in row.message and row.message.endswith(e.value.message)
     ddf, failed = zephalor.read_tracks(runs, errors="report")
     assert failed.empty and ddf.npartitions == 3
+
+
+def test_grid_many_is_the_sum_of_the_files_grids(client, tmp_path):
+    # Shows the grids summed on the workers equal to sum_grids of the serial grids, the
+    # counts exact, and a damaged file raised or reported.
+    runs = [trackgen(tmp_path / ("s%d.dat" % i), "--seed", i + 1, "--sources", 3, "--groups", 30,
+                     "--records", 6, "--proj", "LCC") for i in range(5)]
+    kw = dict(extent=(-1000.0, -1000.0, 1000.0, 1000.0), cell=50.0)
+    got = zephalor.grid_many(runs, "count", **kw)
+    expected = zephalor.sum_grids(zephalor.open(p).grid("count", **kw) for p in runs)
+    assert (got.values == expected.values).all() and got.attrs == expected.attrs
+    assert got.attrs["stats"] == expected.attrs["stats"]
+    assert float(got.sum()) == got.attrs["stats"]["on_grid"] == 5 * 30 * 6 - got.attrs["stats"]["off_grid"]
+    cut, _ = damaged(tmp_path)
+    with pytest.raises(zephalor.TrackFileError) as e:
+        zephalor.grid_many([runs[0], cut], "count", **kw)
+    assert str(cut) in str(e.value) and e.value.status == 12
+    total, failed = zephalor.grid_many([runs[0], cut, runs[1]], "count", errors="report", **kw)
+    two = zephalor.sum_grids(zephalor.open(p).grid("count", **kw) for p in runs[:2])
+    assert (total.values == two.values).all() and list(failed.path) == [str(cut)]

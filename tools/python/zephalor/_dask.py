@@ -1,6 +1,6 @@
-"""Many track files as one dask DataFrame: a partition per file, or per range of snapshot
-groups of a large file, read where dask runs it (a laptop's cores, or the workers of a
-distributed cluster)."""
+"""Many track files on dask: one DataFrame of their track records (a partition per file, or
+per range of snapshot groups of a large file), and the sum of their grids, computed where
+dask runs it (a laptop's cores, or the workers of a distributed cluster)."""
 
 import glob as _glob
 import os
@@ -166,3 +166,62 @@ def read_tracks(paths, run=None, errors="raise", partition_records=PARTITION_REC
     table = pd.DataFrame(failures, columns=list(_FAILURE_COLUMNS))
     table["offset"] = table["offset"].astype("Int64")
     return ddf, table
+
+
+def _grid_leaf(path, label, measure, kwargs, report):
+    """The grid of one file, as (grid, failures)."""
+    try:
+        return TrackFile(path).grid(measure, xarray=True, **kwargs), []
+    except TrackFileError as e:
+        e = _named(path, e)
+        if not report:
+            raise e from None
+        return None, [(path, label, e.status, e.offset, e.message)]
+
+
+def _grid_sum(a, b):
+    """Two partial sums (grid or None, failures) as one."""
+    from ._grid import sum_grids
+    ga, fa = a
+    gb, fb = b
+    grids = [g for g in (ga, gb) if g is not None]
+    return (sum_grids(grids) if len(grids) > 1 else (grids[0] if grids else None)), fa + fb
+
+
+def grid_many(paths, measure="count", run=None, errors="raise", **kwargs):
+    """The sum of zephalor-grid's grids of many track files, computed on dask.
+
+    `paths` as for :func:`read_tracks`; `measure` and the keyword arguments as for
+    :meth:`TrackFile.grid` (give `extent` and `cell`, or runs whose headers share the
+    model's domain; `window` other than "all" needs runs whose windows coincide). Each
+    file's grid is a dask task, and the grids are added pairwise on the workers, so that
+    only the sum comes back: an xarray.DataArray as :func:`sum_grids` gives it (its stats
+    summed too), the same as ``sum_grids(TrackFile(p).grid(...) for p in paths)``.
+
+    errors="raise" (the default): a file zephalor cannot use raises :class:`TrackFileError`
+    with the file's name, status and offset. errors="report": returns ``(grid,
+    failures)``, the sum of the good files' grids (None when there is none) and a pandas
+    DataFrame of the others as :func:`read_tracks` gives it.
+    """
+    if errors not in ("raise", "report"):
+        raise ValueError("zephalor: errors is 'raise' or 'report', not %r" % (errors,))
+    pd = _pandas()
+    dask, _ = _dask_dataframe()
+    files = _paths(paths)
+    if not files:
+        raise ValueError("zephalor: no track files to grid")
+    labels = [os.path.basename(p) if run is None else str(run[p]) for p in files]
+    level = [dask.delayed(_grid_leaf, pure=False)(p, label, measure, kwargs, errors == "report")
+             for p, label in zip(files, labels)]
+    while len(level) > 1:
+        nxt = [dask.delayed(_grid_sum, pure=False)(level[i], level[i + 1])
+               for i in range(0, len(level) - 1, 2)]
+        if len(level) % 2:
+            nxt.append(level[-1])
+        level = nxt
+    total, failures = level[0].compute()
+    if errors == "raise":
+        return total
+    table = pd.DataFrame(failures, columns=list(_FAILURE_COLUMNS))
+    table["offset"] = table["offset"].astype("Int64")
+    return total, table
