@@ -234,8 +234,8 @@ def main():
     args.build = os.path.abspath(args.build)
     args.dir = os.path.abspath(args.dir or os.path.join(args.build, "bench-data"))
     parts = set(args.part.split(","))
-    tools = os.path.join(args.build, "tools")
-    zephalor = os.path.join(args.build, "zephalor")
+    tools = os.path.join(args.build, "bin")
+    zephalor = os.path.join(tools, "zephalor")
     trackgen, split, gis = (os.path.join(tools, n) for n in ("zephalor-trackgen", "zephalor-split", "zephalor-gis"))
     print("nproc %s, load average %s" % (os.cpu_count(), " ".join("%.1f" % v for v in os.getloadavg())))
     nc = None

@@ -136,8 +136,8 @@ std::vector<Variable> variables(const Units& units) {
          projected("projection_x_coordinate", "x in the model's map projection")},
         {"y", ob, Type::float32,
          projected("projection_y_coordinate", "y in the model's map projection")},
-        // Sigma y in the header's units, those of x and y; sigma z and the heights in metres.
-        {"sigma_y", ob, Type::float32, data("horizontal spread of the puff (sigma y)", units.xy.c_str())},
+        // Sigma y as the caller reads it; sigma z and the heights in metres.
+        {"sigma_y", ob, Type::float32, data("horizontal spread of the puff (sigma y)", units.sigma_y.c_str())},
         {"sigma_z", ob, Type::float32, data("vertical spread of the puff (sigma z)", "m")},
         {"age", ob, Type::float32, data("puff age", "s")},
         {"zi", ob, Type::float32, data("the track record's ZI (mixing height)", "m")},

@@ -39,6 +39,9 @@ struct Variable {
 // The units of the variables that vary with the file.
 struct Units {
     std::string xy = "km"; // x and y: "km" or "m", the header's units
+    // sigma_y: the header's units (as the plume example holds it) or "m" (as the bundled
+    // example and zephalor-trackgen's synthetic runs do); the file does not say which.
+    std::string sigma_y = "km";
     bool utc = true;       // times in UTC, else the header's local time without a zone
 };
 

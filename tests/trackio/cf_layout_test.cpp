@@ -77,7 +77,7 @@ TEST(CfLayout, GridMappingOfEveryProjection) {
 TEST(CfLayout, VariablesKeepTheTrajectoryRules) {
     // Shows one trajectory_id, one count variable naming the sample dimension, and units on
     // every observation variable; the times' units follow the zone.
-    const std::vector<Variable> vars = variables(Units{"m", true});
+    const std::vector<Variable> vars = variables(Units{"m", "m", true});
     std::set<std::string> names;
     int ids = 0, counts = 0;
     for (const Variable& v : vars) {

@@ -52,8 +52,8 @@ latitude, with the times in UTC. The file is read once, with zephalor's own read
 The format follows OUTPUT's extension, as GDAL's tools guess it: .gpkg GeoPackage (the
 one to take when in doubt), .fgb FlatGeobuf, .geojson or .json GeoJSON, .geojsonl GeoJSON
 sequence, .kml KML, .shp shapefile, .csv CSV with WKT geometries, .nc CF-1.8 trajectories
-in netCDF-4 (a contiguous ragged array, one trajectory per source and puff; --lco ZLEVEL=N
-and CHUNK_SIZE=N). A format that holds one layer per file gets two files,
+in netCDF-4 (a contiguous ragged array, one trajectory per source and puff; --lco ZLEVEL=N,
+CHUNK_SIZE=N, SIGMA_UNITS=header|m). A format that holds one layer per file gets two files,
 OUTPUT_points.EXT and OUTPUT_tracks.EXT.
 
 Options (a value follows after '=' or as the next argument):

@@ -307,6 +307,7 @@ std::map<std::string, int> define(const NcFile& f, const CfRun& run, std::size_t
     std::map<std::string, int> ids;
     cf::Units units;
     units.xy = run.xy_units;
+    units.sigma_y = run.options.sigma_m ? "m" : run.xy_units;
     units.utc = run.utc;
     for (const cf::Variable& v : cf::variables(units)) {
         const bool obs = v.dim == cf::Dim::obs;
@@ -403,8 +404,13 @@ CfOptions cf_options(const std::vector<std::string>& layer_options) {
                 throw UsageError{"--lco: CHUNK_SIZE of netCDF is a count of observations from 1 to "
                                  "16777216, not '" + value + "'"};
             o.chunk = static_cast<std::size_t>(v);
+        } else if (key == "sigma_units") {
+            if (lower(value) != "header" && lower(value) != "m")
+                throw UsageError{"--lco: SIGMA_UNITS of netCDF is 'header' or 'm', not '" + value + "'"};
+            o.sigma_m = lower(value) == "m";
         } else {
-            throw UsageError{"--lco: '" + s + "' is not an option of netCDF (ZLEVEL=N, CHUNK_SIZE=N)"};
+            throw UsageError{"--lco: '" + s +
+                             "' is not an option of netCDF (ZLEVEL=N, CHUNK_SIZE=N, SIGMA_UNITS=header|m)"};
         }
     }
     return o;

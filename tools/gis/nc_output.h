@@ -26,10 +26,12 @@ namespace zephalor::gis {
 bool is_cf_output(const std::string& output, const std::string& format);
 
 // The creation options (--lco NAME=VALUE): ZLEVEL=0..9 (deflate level, 0 for none;
-// default 1), CHUNK_SIZE=N (observations per chunk, default 65536). Throws UsageError.
+// default 1), CHUNK_SIZE=N (observations per chunk, default 65536), SIGMA_UNITS=header|m
+// (the units sigma_y is taken in, default the header's). Throws UsageError.
 struct CfOptions {
     int zlevel = 1;
     std::size_t chunk = 65536;
+    bool sigma_m = false;
 };
 CfOptions cf_options(const std::vector<std::string>& layer_options);
 

@@ -340,9 +340,10 @@ PYBIND11_MODULE(_core, m) {
 
     m.def(
         "cf_variables",
-        [](const std::string& xy_units, bool utc) {
+        [](const std::string& xy_units, bool utc, const std::string& sigma_y_units) {
             cf::Units u;
             u.xy = xy_units;
+            u.sigma_y = sigma_y_units;
             u.utc = utc;
             py::list out;
             for (const cf::Variable& v : cf::variables(u)) {
@@ -353,7 +354,7 @@ PYBIND11_MODULE(_core, m) {
             }
             return out;
         },
-        py::arg("xy_units"), py::arg("utc"),
+        py::arg("xy_units"), py::arg("utc"), py::arg("sigma_y_units"),
         "The CF trajectory variables as zephalor-gis writes them: (name, dimension, dtype, "
         "attributes, NaN fill) each.");
     m.def(

@@ -18,7 +18,7 @@ xr = pytest.importorskip("xarray")
 netCDF4 = pytest.importorskip("netCDF4")
 pyproj = pytest.importorskip("pyproj")
 
-GIS = os.environ.get("ZEPHALOR_GIS", str(BUILD_DIR / "tools" / "zephalor-gis"))
+GIS = os.environ.get("ZEPHALOR_GIS", str(BUILD_DIR / "bin" / "zephalor-gis"))
 EXAMPLE = SOURCE_DIR / "examples" / "track.dat"
 
 if not os.path.exists(GIS):
@@ -243,7 +243,7 @@ def test_creation_options_and_existing_output(tmp_path):
     write_nc(tmp_path / "t.dat", tmp_path / "a.nc", "--lco", "ZLEVEL=0", "--lco", "CHUNK_SIZE=100")
     with netCDF4.Dataset(tmp_path / "a.nc") as nc:
         assert not nc.variables["lon"].filters()["zlib"] and nc.variables["lon"].chunking() == [100]
-    for bad in ("ZLEVEL=10", "CHUNK_SIZE=0", "SPATIAL_INDEX=YES"):
+    for bad in ("ZLEVEL=10", "CHUNK_SIZE=0", "SPATIAL_INDEX=YES", "SIGMA_UNITS=km"):
         r = gis(tmp_path / "t.dat", tmp_path / "b.nc", "--lco", bad)
         assert r.returncode == 2 and not (tmp_path / "b.nc").exists(), bad
     r = gis(tmp_path / "t.dat", tmp_path / "a.nc", "--lco", "ZLEVEL=9")
@@ -252,6 +252,14 @@ def test_creation_options_and_existing_output(tmp_path):
     with netCDF4.Dataset(tmp_path / "a.nc") as nc:
         assert nc.variables["lon"].filters()["complevel"] == 9
     assert sorted(os.listdir(tmp_path)) == ["a.nc", "t.dat"]
+    # The bundled example holds sigma y in metres: SIGMA_UNITS=m says so, as to_xarray's
+    # sigma_units does.
+    m = zephalor.open_nc(write_nc(tmp_path / "t.dat", tmp_path / "m.nc", "--lco", "SIGMA_UNITS=m"))
+    assert m.sigma_y.attrs["units"] == "m" and m.x.attrs["units"] == "km"
+    mem = zephalor.open(tmp_path / "t.dat").to_xarray(sigma_units="m")
+    mem.attrs.pop("history"), m.attrs.pop("history")
+    xr.testing.assert_identical(mem, m)
+    assert zephalor.open(tmp_path / "t.dat").to_xarray().sigma_y.attrs["units"] == "km"
 
 
 def test_sources_local_time_and_an_empty_selection(tmp_path):

@@ -84,9 +84,11 @@ def _variable(xr, dim, values, attrs, nan_fill, coordinates):
     return v
 
 
-def to_xarray(tf, source=None):
+def to_xarray(tf, source=None, sigma_units="header"):
     """The track records of `tf` as CF trajectories, the Dataset of zephalor-gis's
     OUTPUT.nc (see :meth:`TrackFile.to_xarray`)."""
+    if sigma_units not in ("header", "m"):
+        raise ValueError("zephalor: sigma_units is 'header' or 'm', not %r" % (sigma_units,))
     xr = _xarray()
     a = tf.arrays(source)
     codes, categories = _core.source_codes(tf._header, a["type"], a["number"])
@@ -119,7 +121,8 @@ def to_xarray(tf, source=None):
     }
     coordinates = set()
     variables = {}
-    for name, dim, dtype, attrs, nan_fill in _core.cf_variables(xy_units, tf.utc_offset is not None):
+    for name, dim, dtype, attrs, nan_fill in _core.cf_variables(
+            xy_units, tf.utc_offset is not None, xy_units if sigma_units == "header" else "m"):
         v = values[name]
         if dtype != "str":
             v = np.asarray(v, dtype=v.dtype if v.dtype.kind == "M" else dtype)

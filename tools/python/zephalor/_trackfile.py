@@ -382,7 +382,7 @@ class TrackFile:
         points[~placed] = None
         return geopandas.GeoDataFrame(df, geometry=points, crs=crs)
 
-    def to_xarray(self, source=None):
+    def to_xarray(self, source=None, sigma_units="header"):
         """The track records as CF trajectories: an xarray.Dataset, the one zephalor-gis
         writes to OUTPUT.nc, built in memory without a file.
 
@@ -396,10 +396,13 @@ class TrackFile:
         ``sigma_z``, ``age``, ``z``, ``zi``, ``code``, ``period_begin``, ``period_end``,
         in the decoded form ``xarray.open_dataset`` gives for the file. The groups of
         sources the header does not name are left out, as zephalor-gis leaves them out.
-        `source` is as for :meth:`arrays`. Needs xarray and pyproj.
+        `source` is as for :meth:`arrays`. `sigma_units` gives the units of sigma_y: the
+        header's ("header", as x and y, which the plume example holds) or "m" (the bundled
+        example, zephalor-trackgen's runs), as zephalor-gis --lco SIGMA_UNITS=. Needs
+        xarray and pyproj.
         """
         from ._cf import to_xarray
-        return to_xarray(self, source)
+        return to_xarray(self, source, sigma_units)
 
 
 def _utc_times(pd, t):
