@@ -6,16 +6,17 @@
 //             every source (no --source);
 //   bit  2    --native: the model's x and y as the geometry, nothing for PROJ to transform;
 //   bit  3    --crs EPSG:3857 instead of a Lambert conformal conic system in km;
-//   bit  4    OUTPUT.nc, the CF trajectories, instead of a GeoPackage (when zephalor-gis
-//             writes netCDF).
+//   bit  4    the web page OUTPUT.html instead of a GeoPackage (never --native);
+//   bit  5    without bit 4: OUTPUT.nc, the CF trajectories, instead of a GeoPackage (when
+//             zephalor-gis writes netCDF).
 // Every run is given its CRS and --local-time, so that only the track file can end it.
 //
-// Each run writes a GeoPackage in a private temporary directory (under /dev/shm when
-// there is one). It must return with one of the program's statuses and leave nothing in
+// Each run writes a GeoPackage or a page in a private temporary directory (under /dev/shm
+// when there is one). It must return with one of the program's statuses and leave nothing in
 // the directory but the track file and, after status 0 only, OUTPUT. With one source,
 // zephalor runs on the same file selecting it: zephalor's status is the program's, and
-// after status 0 the layer track_points (the obs dimension of OUTPUT.nc, whose rowSize
-// sums to it) has a feature for every data line of zephalor's plot file. A broken rule prints what went wrong and aborts.
+// after status 0 the layer track_points of a GeoPackage (the obs dimension of OUTPUT.nc,
+// whose rowSize sums to it) has a feature for every data line of zephalor's plot file. A broken rule prints what went wrong and aborts.
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,12 +45,14 @@ constexpr const char* kLcc = "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=40 +lon_0=-97
 struct Workspace {
     std::string dir = make_temp_dir("zephalor-fuzz-gis");
     std::string output = dir + "/out.gpkg";
+    std::string page = dir + "/out.html";
     std::string nc_output = dir + "/out.nc";
     ZephalorFiles z{dir};
 
     ~Workspace() {
         remove_path(z.trk);
         remove_path(output);
+        remove_path(page);
         remove_path(nc_output);
         ::rmdir(dir.c_str());
     }
@@ -107,17 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                std::string_view(reinterpret_cast<const char*>(data), size > 0 ? size - 1 : 0));
     const unsigned pick = trailer & 3;
 
-    zephalor::gis::GisOptions o;
-    o.track = ws.z.trk;
+    const bool page = (trailer & 16) != 0;
 #ifdef ZEPHALOR_GIS_NETCDF
-    const bool nc = (trailer & 16) != 0;
+    const bool nc = !page && (trailer & 32) != 0;
 #else
     const bool nc = false;
 #endif
-    const std::string& output = nc ? ws.nc_output : ws.output;
-    o.output = output;
+    zephalor::gis::GisOptions o;
+    o.track = ws.z.trk;
+    o.output = page ? ws.page : nc ? ws.nc_output : ws.output;
     if (pick < 3) o.sources.push_back(kSources[pick]);
-    o.native = (trailer & 4) != 0;
+    o.native = !page && (trailer & 4) != 0;
     o.crs = (trailer & 8) != 0 ? "EPSG:3857" : kLcc;
     o.local_time = true;
     zephalor::gis::GisStreams io;
@@ -131,21 +134,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!known_status(status)) die("unexpected exit status %d", status);
 
     std::set<std::string> expected = {"track.dat"};
-    if (status == zephalor::kExitNormal) expected.insert(nc ? "out.nc" : "out.gpkg");
+    if (status == zephalor::kExitNormal) expected.insert(page ? "out.html" : nc ? "out.nc" : "out.gpkg");
     if (names_in(ws.dir) != expected)
         die("status %d, and the directory holds %zu names instead of %zu", status,
             names_in(ws.dir).size(), expected.size());
     long points = 0;
 #ifdef ZEPHALOR_GIS_NETCDF
-    if (status == zephalor::kExitNormal && nc) points = observation_count(output);
+    if (status == zephalor::kExitNormal && nc) points = observation_count(o.output);
 #endif
-    if (status == zephalor::kExitNormal && !nc) points = point_count(output);
-    remove_path(output);
+    if (status == zephalor::kExitNormal && !page && !nc) points = point_count(ws.output);
+    remove_path(o.output);
 
     if (pick < 3) {
         const ZephalorResult z = run_zephalor_for(ws.z, kSources[pick]);
         if (z.status != status) die("status %d, zephalor's %d", status, z.status);
-        if (status == zephalor::kExitNormal && points != data_lines(z.plot))
+        if (status == zephalor::kExitNormal && !page && points != data_lines(z.plot))
             die("%ld points, zephalor wrote %ld data lines", points, data_lines(z.plot));
     }
     return 0;
