@@ -14,7 +14,7 @@
 
 #include "real_text_before.h"
 #include "textio/numtext.h"
-#include "plot/procdat.h"
+#include "plot/data_line.h"
 #include "trackio/recread.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plot/procdat.h"
+#include "plot/data_line.h"
 
 namespace zephalor::before {
 

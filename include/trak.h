@@ -1,5 +1,6 @@
 // The current snapshot group: the period record's source and count, and one array per
-// track-record value. Elements 1 to ntrk belong to the group; later ones hold older values.
+// track-record value. Elements 0 to ntrk - 1 belong to the group; later ones hold older
+// values.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,8 @@
 namespace zephalor {
 
 struct Trak {
-    int32_t ss_dathr[MXTRAK] = {}; // snapshot time, YYYYJJJHH as read (procdat converts it in place)
+    int32_t ss_dathr[MXTRAK] = {}; // snapshot time, YYYYJJJHH as read (kept so: the data
+                                   // lines convert it as they are composed)
     int32_t ss_sec[MXTRAK] = {};
     float x[MXTRAK] = {};
     float y[MXTRAK] = {};

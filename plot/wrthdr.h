@@ -14,15 +14,18 @@ namespace zephalor {
 void wrthdr(TextOut& plt, const ReportUnit& lstu, const Head& head, const Text<16>& srcreq,
             int32_t itype, int32_t isrc, const Text<132>& comment);
 
-// The header in its three parts, which wrthdr writes one after the other: only line 11
-// names the source, so a program writing the header of many sources makes the other two
-// parts once.
-// Lines 1 to 10: the dataset, the comment, the projection, datum, units and time zone.
+// The header in its three parts, which wrthdr writes one after the other: only the source
+// line names the source, so a program writing the header of many sources makes the other
+// two parts once. Line numbers are those of a 16-line header; a 15-line one (no
+// false-origin line) has each line from the datum on one line earlier.
+// Lines 1 to 10: the dataset, the comment, the projection (with its false origin on line
+// 7), datum, units and time zone.
 void wrthdr_front(TextOut& plt, const Head& head, const Text<132>& comment);
 // Line 11: the source, its type and number.
 void wrthdr_source(TextOut& plt, const Text<16>& srcreq, int32_t itype, int32_t isrc);
-// Lines 12 to 16: the domain range, the run start and end, the column names. A domain
-// edge out of range fails before line 12, a calendar halt comes after line 13.
+// Lines 12 to 16, the last five: the domain range, the run start and end, the column
+// names. A domain edge out of range fails before the first of them, a calendar halt comes
+// after the second.
 void wrthdr_back(TextOut& plt, const ReportUnit& lstu, const Head& head);
 
 // The domain edges in km: cell index times spacing plus origin, the product and the sum

@@ -11,11 +11,6 @@
 namespace zephalor {
 namespace {
 
-constexpr std::string_view kCrsHint =
-    "; give the coordinate reference system with --crs (a PROJ string, EPSG:code or WKT)";
-constexpr std::string_view kZoneHint =
-    "; give --local-time to write the times as local times without a zone";
-
 constexpr char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -93,7 +88,7 @@ class Reader {
         out_.reading.append(what).append(": ").append(value).append("\n");
     }
     void error(const std::string& why) {
-        if (ok()) out_.error = "the track-file header's " + why + std::string(kCrsHint);
+        if (ok()) out_.error = "the track-file header's " + why;
     }
 
   private:
@@ -302,7 +297,7 @@ std::optional<int32_t> utc_offset_minutes(std::string_view tzone) {
     if (s.size() != 8 || !same_letters(s.substr(0, 3), "UTC") || (s[3] != '+' && s[3] != '-'))
         return std::nullopt;
     int32_t v[4];
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         const char c = s[4 + i];
         if (c < '0' || c > '9') return std::nullopt;
         v[i] = c - '0';
@@ -319,7 +314,7 @@ TimeZone header_time_zone(const Head& head) {
         tz.offset_minutes = *m;
     } else {
         tz.error = "the track-file header's time zone " + quoted_text(view(head.tzone)) +
-                   " is neither UTC+HHMM nor UTC-HHMM" + std::string(kZoneHint);
+                   " is neither UTC+HHMM nor UTC-HHMM";
     }
     return tz;
 }

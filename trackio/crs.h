@@ -57,7 +57,7 @@ std::optional<DatumCode> find_datum(std::string_view datumid);
 struct HeaderCrs {
     std::string proj;    // "+proj=lcc +lat_0=40 ... +units=km +no_defs"; empty on error
     std::string reading; // the header's values in words, one line per item
-    std::string error;   // empty, or the value that does not parse and what to do
+    std::string error;   // empty, or the value that does not parse and why
     double unit_m = 0.0; // metres per coordinate unit (0 when the units do not parse)
     bool ok() const { return error.empty(); }
 };
@@ -67,7 +67,7 @@ HeaderCrs header_crs(const Head& head);
 // minutes 00-59), local time = UTC + offset: "UTC-0500" is -300 minutes.
 struct TimeZone {
     int32_t offset_minutes = 0;
-    std::string error; // empty, or the text that does not parse and what to do
+    std::string error; // empty, or the text that does not parse and why
     bool ok() const { return error.empty(); }
 };
 std::optional<int32_t> utc_offset_minutes(std::string_view tzone);

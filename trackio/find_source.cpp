@@ -1,9 +1,10 @@
-// The search for the requested source among the header's source names.
-#include "fixtext.h"
+#include "trackio/find_source.h"
+
+#include <string_view>
+
 #include "textio/fmtline.h"
 #include "textio/halt.h"
 #include "textio/listline.h"
-#include "trackio/trakhdr.h"
 #include "util/mk_case.h"
 
 namespace zephalor {
@@ -50,9 +51,11 @@ void report_not_found(TextOut& lst, const Head& head, const Text<16>& srcreq) {
     halt("HALT in TRAKHDR -- see list file");
 }
 
-void find_source(TextOut& lst, Head& head, const Text<16>& srcreq, int32_t& itype,
+void find_source(TextOut& lst, const Head& head, Text<16>& srcreq, int32_t& itype,
                  int32_t& isrc) {
-    upcase_names(lst, head);
+    mk_case(lst, "TRAKHDR", "UPPER", srcreq.data(), srcreq.size());
+    itype = 0;
+    isrc = 0;
     if (!match_source(head, srcreq, itype, isrc)) report_not_found(lst, head, srcreq);
 }
 

@@ -2,13 +2,9 @@
 #include "trackio/hdrcheck.h"
 
 #include "textio/listline.h"
-#include "trackio/trakhdr.h"
 
 namespace zephalor {
 
-namespace {
-
-// The five capacity lines shared by the body readers.
 void report_capacity(TextOut& lst, std::string_view error_line, std::string_view arrays_use,
                      int32_t capacity, std::string_view file_has, int32_t count,
                      std::string_view advice) {
@@ -34,8 +30,6 @@ void report_capacity(TextOut& lst, std::string_view error_line, std::string_view
     l.list_chars(advice);
     l.list_end();
 }
-
-} // namespace
 
 void report_source_capacity(TextOut& lst, std::string_view error_line, int32_t largest) {
     report_capacity(lst, error_line, "Arrays use MXSRC = ", MXSRC,

@@ -1,10 +1,11 @@
 // Body of a version "1.0"/"1.1" header: projection-dependent records, datum, units, time
 // zone, a table of eight type codes and counts, and the names records.
+#include "trackio/rdhd_v1.h"
+
 #include "textio/halt.h"
 #include "textio/listline.h"
-#include "trackio/recread.h"
 #include "trackio/hdrcheck.h"
-#include "trackio/trakhdr.h"
+#include "trackio/recread.h"
 
 namespace zephalor {
 
@@ -16,6 +17,7 @@ void rdhd_v1(TrackFile& trk, TextOut& lst, Head& head) {
         l.list_chars("RDHD_V1 Error - unknown projection: ");
         l.list_chars(head.proj);
         l.list_end();
+        // "HALI", not "HALT": the program's own text, kept as written.
         halt("HALI in RDHD_V1 -- see list file");
     }
 

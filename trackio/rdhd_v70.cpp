@@ -1,11 +1,12 @@
 // Body of a "TNG-3.0" or "7.0" header: one run record, one count record, and a names
 // record for every type that has sources. The two versions differ only in the reader
 // name their messages carry.
+#include "trackio/rdhd_v70.h"
+
 #include "textio/halt.h"
 #include "textio/listline.h"
-#include "trackio/recread.h"
 #include "trackio/hdrcheck.h"
-#include "trackio/trakhdr.h"
+#include "trackio/recread.h"
 
 namespace zephalor {
 
@@ -20,6 +21,8 @@ struct ReaderTexts {
     const char* halt;
     const char* bad_type;
     const char* unknown_projection;
+    // "HALI", not "HALT": the program's own text after an unknown projection, kept as
+    // written.
     const char* hali;
 };
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "textio/halt.h"
-#include "textio/listline.h"
 #include "params.h"
+#include "trackio/hdrcheck.h"
 #include "trackio/recread.h"
 
 namespace zephalor {
@@ -50,27 +50,9 @@ std::size_t plain_records(const TrackFile& trk, int32_t left) {
 
 void check_ntrk(TextOut& lst, int32_t ntrk) {
     if (ntrk <= MXTRAK) return;
-    list_blank_line(lst);
-    {
-        listline l(lst);
-        l.list_chars("Error in TRAKDAT:  TRAK arrays are too small");
-        l.list_end();
-    }
-    {
-        listline l(lst);
-        l.list_chars("Arrays use MXTRAK = ");
-        l.list_int(MXTRAK);
-        l.list_end();
-    }
-    {
-        listline l(lst);
-        l.list_chars("Input file contains NTRK = ");
-        l.list_int(ntrk);
-        l.list_end();
-    }
-    listline l(lst);
-    l.list_chars("Increase parameter MXTRAK and recompile");
-    l.list_end();
+    report_capacity(lst, "Error in TRAKDAT:  TRAK arrays are too small", "Arrays use MXTRAK = ",
+                    MXTRAK, "Input file contains NTRK = ", ntrk,
+                    "Increase parameter MXTRAK and recompile");
     halt("HALT in TRAKDAT -- see list file");
 }
 
@@ -99,12 +81,13 @@ void read_track(TrackFile& trk, Trak& t, int k) {
         decode_values(p, t, k);
         return;
     }
-    recread(trk,
-            {d_int(t.ss_dathr[k]), d_int(t.ss_sec[k]), d_real(t.x[k]), d_real(t.y[k]),
-             d_real(t.z[k]), d_real(t.sig_y[k]), d_real(t.sig_z[k]), d_real(t.zi[k]),
-             d_real(t.spare1[k]), d_real(t.age_sec[k]), d_real(t.spare2[k]),
-             d_int(t.pf_code[k])},
-            false, "TRAKDAT track record");
+    // A record of another length, or one that reaches past the buffer: its twelve words,
+    // decoded as those of a record in the buffer.
+    int32_t words[12];
+    recread(trk, {d_ints(words, 12)}, false, "TRAKDAT track record");
+    unsigned char values[kTrackBytes];
+    for (int w = 0; w < 12; ++w) store_le32(values + 4 * w, static_cast<uint32_t>(words[w]));
+    decode_values(values, t, k);
 }
 
 void decode_track(const unsigned char* framed, Trak& t, int k) { decode_values(framed + 4, t, k); }

@@ -2,9 +2,11 @@
 
 #include "textio/halt.h"
 #include "textio/listline.h"
+#include "trackio/find_source.h"
+#include "trackio/rdhd_v1.h"
+#include "trackio/rdhd_v70.h"
 #include "trackio/recread.h"
 #include "fixtext.h"
-#include "util/mk_case.h"
 
 namespace zephalor {
 namespace {
@@ -63,8 +65,8 @@ void trakhdr(TrackFile& trk, TextOut& lst, Head& head, Text<16>& srcreq, int32_t
              int32_t& isrc, Text<132>& comment) {
     itype = 0;
     isrc = 0;
-    mk_case(lst, "TRAKHDR", "UPPER", srcreq.data(), srcreq.size());
     read_header(trk, lst, head, comment);
+    upcase_names(lst, head);
     find_source(lst, head, srcreq, itype, isrc);
 }
 

@@ -37,25 +37,4 @@ void read_header(TrackFile& trk, TextOut& lst, Head& head, Text<132>& comment,
 void trakhdr(TrackFile& trk, TextOut& lst, Head& head, Text<16>& srcreq, int32_t& itype,
              int32_t& isrc, Text<132>& comment);
 
-// The body readers: version "1.0"/"1.1", "TNG-3.0" and "7.0".
-void rdhd_v1(TrackFile& trk, TextOut& lst, Head& head);
-void rdhd_v30(TrackFile& trk, TextOut& lst, Head& head);
-void rdhd_v70(TrackFile& trk, TextOut& lst, Head& head);
-
-// Sets the flag of head.proj when it is one of the six projection names; false if none.
-bool check_projection(Head& head);
-
-// The source search: upper-cases every stored name, and sets itype and isrc to the last
-// match of srcreq; lists every name and halts when nothing matched.
-void find_source(TextOut& lst, Head& head, const Text<16>& srcreq, int32_t& itype,
-                 int32_t& isrc);
-
-// Its steps. Every stored name to upper case, as the search leaves them:
-void upcase_names(TextOut& lst, Head& head);
-// the last stored name equal to srcreq once trailing blanks are dropped (itype and isrc
-// keep their values when there is none, and false is returned unless both are non-zero):
-bool match_source(const Head& head, const Text<16>& srcreq, int32_t& itype, int32_t& isrc);
-// and the list of every name and the halt when nothing matched.
-[[noreturn]] void report_not_found(TextOut& lst, const Head& head, const Text<16>& srcreq);
-
 } // namespace zephalor

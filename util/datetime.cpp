@@ -1,5 +1,7 @@
 #include "util/datetime.h"
 
+#include "util/calendar.h"
+
 namespace zephalor {
 namespace {
 
@@ -17,9 +19,6 @@ constexpr int64_t floor_div(int64_t a, int64_t b) {
 constexpr int64_t days_before_year(int64_t y) {
     return 365 * y + floor_div(y + 3, 4);
 }
-
-constexpr int32_t kday[2][12] = {{31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
-                                 {31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
 
 } // namespace
 
@@ -41,12 +40,8 @@ DateTime date_time(int64_t seconds) {
     }
     DateTime t;
     t.year = static_cast<int32_t>(year);
-    const int32_t* row = kday[year % 4 == 0 ? 1 : 0];
-    const auto doy = static_cast<int32_t>(d) + 1;
-    int m = 0;
-    while (doy > row[m]) ++m;
-    t.month = m + 1;
-    t.day = m == 0 ? doy : doy - row[m - 1];
+    // A day of its year by construction: 1 to 365, or 366 in a leap year.
+    (void)month_day(t.year, static_cast<int32_t>(d) + 1, t.month, t.day);
     t.hour = static_cast<int32_t>(rest / 3600);
     t.minute = static_cast<int32_t>(rest / 60 % 60);
     t.second = static_cast<int32_t>(rest % 60);

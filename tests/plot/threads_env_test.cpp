@@ -2,7 +2,7 @@
 // anything else the automatic choice (0).
 #include <gtest/gtest.h>
 
-#include "plot/pipeline.h"
+#include "plot/thread_count.h"
 
 namespace zephalor {
 namespace {

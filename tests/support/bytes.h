@@ -9,7 +9,7 @@ namespace zephalor::test {
 
 inline std::string le32(uint32_t v) {
     std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xffu);
+    for (std::size_t i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xffu);
     return s;
 }
 inline std::string le32(int32_t v) { return le32(static_cast<uint32_t>(v)); }

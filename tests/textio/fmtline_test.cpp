@@ -99,7 +99,8 @@ std::string reference_fixed(float v, int w, int d) {
     if (std::isinf(v) || std::isnan(v)) {
         std::string t = std::signbit(v) ? "-" : "";
         t += std::isnan(v) ? "NaN" : "Inf";
-        return static_cast<int>(t.size()) > w ? std::string(w, '*') : t + std::string(w - t.size(), ' ');
+        const auto width = static_cast<std::size_t>(w);
+        return t.size() > width ? std::string(width, '*') : t + std::string(width - t.size(), ' ');
     }
     double a = std::fabs(static_cast<double>(v));
     char buf[512];
@@ -134,8 +135,9 @@ std::string reference_fixed(float v, int w, int d) {
         text.append(static_cast<std::size_t>(d) - digits.size(), '0');
         text += digits;
     }
-    if (static_cast<int>(text.size()) > w) return std::string(w, '*');
-    return std::string(static_cast<std::size_t>(w) - text.size(), ' ') + text;
+    const auto width = static_cast<std::size_t>(w);
+    if (text.size() > width) return std::string(width, '*');
+    return std::string(width - text.size(), ' ') + text;
 }
 
 TEST(FixedField, AgreesWithReferenceOnSampledBitPatterns) {

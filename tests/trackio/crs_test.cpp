@@ -156,8 +156,7 @@ TEST(Crs, TimeZoneTexts) {
     h.tzone = text_of<8>("EST");
     const TimeZone tz = header_time_zone(h);
     EXPECT_EQ(tz.error, "the track-file header's time zone 'EST' is neither UTC+HHMM nor "
-                        "UTC-HHMM; give --local-time to write the times as local times without "
-                        "a zone");
+                        "UTC-HHMM");
     EXPECT_EQ(header_time_zone(header("UTM")).offset_minutes, -300);
 }
 
@@ -233,8 +232,6 @@ TEST(Crs, ReadingInWords) {
 }
 
 TEST(Crs, ValuesThatDoNotParseAreNamed) {
-    const std::string hint =
-        "; give the coordinate reference system with --crs (a PROJ string, EPSG:code or WKT)";
     Head zero_bytes = lcc();
     zero_bytes.prjtxt4 = Text<16>{};
     Head bad_proj = header("utm");
@@ -243,7 +240,7 @@ TEST(Crs, ValuesThatDoNotParseAreNamed) {
     struct Row {
         const char* what;
         Head head;
-        std::string error; // without the hint
+        std::string error; // after "the track-file header's "
     } rows[] = {
         {"latitude", with_texts(header("LCC"), "40.0X", "97.0W", "33.0N", "45.0N"),
          "LCC parameter 1 (latitude of origin) '40.0X' is not a latitude such as 40.0N or "
@@ -274,7 +271,7 @@ TEST(Crs, ValuesThatDoNotParseAreNamed) {
         SCOPED_TRACE(row.what);
         const HeaderCrs c = header_crs(row.head);
         EXPECT_FALSE(c.ok());
-        EXPECT_EQ(c.error, "the track-file header's " + row.error + hint);
+        EXPECT_EQ(c.error, "the track-file header's " + row.error);
         EXPECT_EQ(c.proj, "");
     }
 }

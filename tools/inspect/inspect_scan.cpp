@@ -6,6 +6,7 @@
 
 #include "fixtext.h"
 #include "trackio/trakdat.h"
+#include "trackio/find_source.h"
 #include "trackio/trakhdr.h"
 #include "util/calendar.h"
 

@@ -6,16 +6,16 @@
 #include <sys/mman.h>
 #include <type_traits>
 
-#include "plot/procdat.h"
+#include "plot/scan_groups.h"
 #include "textio/files.h"
 #include "textio/halt.h"
 #include "textio/textout.h"
 #include "trackio/trackfile.h"
 #include "trackio/trakdat.h"
+#include "trackio/find_source.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
 #include "util/calendar.h"
-#include "util/mk_case.h"
 
 namespace zephalor::pyread {
 namespace {
@@ -305,9 +305,7 @@ SourceRef find_source_named(const Header& header, const Text<16>& name) {
     Pass p;
     const auto e = p.run([&] {
         Text<16> srcreq = name;
-        mk_case(p.lst(), "TRAKHDR", "UPPER", srcreq.data(), srcreq.size());
-        if (!match_source(*header.head, srcreq, r.type, r.number))
-            report_not_found(p.lst(), *header.head, srcreq);
+        find_source(p.lst(), *header.head, srcreq, r.type, r.number);
     });
     if (e) raise(e);
     return r;

@@ -11,8 +11,11 @@
 #include "fixtext.h"
 #include "head.h"
 #include "params.h"
-#include "plot/pipeline.h"
-#include "plot/procdat.h"
+#include "plot/chunk_pool.h"
+#include "plot/data_line.h"
+#include "plot/scan_groups.h"
+#include "plot/thread_count.h"
+#include "plot/threaded_reader.h"
 #include "plot/wrthdr.h"
 #include "textio/files.h"
 #include "textio/halt.h"
@@ -23,10 +26,10 @@
 #include "tools/split/plot_files.h"
 #include "tools/split/progress.h"
 #include "trackio/trackfile.h"
+#include "trackio/find_source.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
 #include "util/calendar.h"
-#include "util/mk_case.h"
 
 namespace zephalor::split {
 namespace {
@@ -152,19 +155,12 @@ template <class F> int SplitRun::ending_of(F&& f) {
     try {
         f();
         return kExitNormal;
-    } catch (const Halt& h) {
-        con_.flush();
-        say(std::string(h.text) + "\n");
-        return kExitHalt;
-    } catch (const RunFailure& e) {
-        say(e.diagnostic);
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        say(std::string(kProg) + ": out of memory\n");
-        return kExitIo;
-    } catch (const std::exception& e) {
-        say(std::string(kProg) + ": internal error: " + e.what() + "\n");
-        return kExitIo;
+    } catch (...) {
+        std::string text;
+        const int status = ending_status(kProg, [&text](std::string_view t) { text += t; });
+        con_.flush(); // the console line a calendar halt writes comes before its text
+        say(text);
+        return status;
     }
 }
 
@@ -194,9 +190,8 @@ void SplitRun::select_sources() {
     };
     for (const std::string& name : o_.sources) {
         Text<16> srcreq = text_of<16>(name);
-        mk_case(lst_, "TRAKHDR", "UPPER", srcreq.data(), srcreq.size());
         int32_t itype = 0, isrc = 0;
-        if (!match_source(h, srcreq, itype, isrc)) report_not_found(lst_, h, srcreq);
+        find_source(lst_, h, srcreq, itype, isrc);
         at(itype, isrc) = 0;
     }
     for (int32_t i = 1; i <= h.ntypes; ++i)

@@ -60,8 +60,12 @@ def test_points_far_off_the_earth_have_no_geometry(tmp_path):
 def test_a_parameter_text_that_does_not_parse(tmp_path):
     (tmp_path / "t.dat").write_bytes(header_v70([["a"]], proj="LCC"))
     tf = zephalor.open(tmp_path / "t.dat")
-    with pytest.raises(ValueError, match="'P1'"):
+    with pytest.raises(ValueError) as e:
         tf.crs
+    assert str(e.value) == (
+        "zephalor: %s: the track-file header's LCC parameter 1 (latitude of origin) 'P1' is "
+        "not a latitude such as 40.0N or 33.5S; give the coordinate reference system with "
+        "--crs (a PROJ string, EPSG:code or WKT)" % (tmp_path / "t.dat"))
 
 
 @pytest.mark.parametrize("missing", ["pyproj", "geopandas"])
