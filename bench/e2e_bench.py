@@ -2,7 +2,7 @@
 """End-to-end benchmark: zephalor against the I/O floor, side by side, by thread count.
 
     bench/e2e_bench.py [--build build/release] [--dir DIR] [--runs 7] [--case A|B]...
-                       [--threads 1,2,4,auto]
+                       [--threads 1,2,4,auto] [--against OTHER_BUILD]
 
 Generates two track files with zephalor-trackgen (once; they are kept in DIR):
   case A: one source, every track record written (2,000,000 records);
@@ -18,6 +18,10 @@ median wall time, ns per track record of the file, MB/s of the track file, the r
 the floor (of the medians, and the median of the ratios within each round), the peak
 resident memory (/usr/bin/time -f %M) and whether the plot file is byte for byte the one
 of the single-threaded run.
+With --against, a second build's zephalor (another commit's build tree) runs beside it in
+every round with the same counts, so that before and after are measured side by side;
+its rows are named "against". Run the whole script under `taskset -c CPUS` to measure on
+a few processors (nproc then counts those).
 Needs only the Python standard library; build first with
 `cmake --preset default && cmake --build --preset default`.
 """
@@ -111,18 +115,22 @@ def bench_case(case, args, trackgen, zephalor):
     d, nrec, track_bytes, plot_bytes = prepare(case, args, trackgen, zephalor)
     floor_cmd = sh("cat track.dat > /dev/null && "
                    "dd if=expected.plt of=floor.plt bs=1M conv=notrunc status=none")
+    # The programs of each round: (row name, program, thread count).
+    runs = [(f"threads {t}", zephalor, t) for t in args.threads]
+    if args.against:
+        runs += [(f"against {t}", args.against, t) for t in args.threads]
     floor_t = []
-    prog_t = {t: [] for t in args.threads}
+    prog_t = {name: [] for name, _, _ in runs}
     for _ in range(args.runs):
         t, rc = run_timed(floor_cmd, d)
         if rc != 0:
             sys.exit("floor command failed")
         floor_t.append(t)
-        for threads in args.threads:
-            t, rc = run_zephalor(zephalor, d, threads)
+        for name, prog, threads in runs:
+            t, rc = run_zephalor(prog, d, threads)
             if rc != 0:
-                sys.exit(f"zephalor (threads {threads}) exited with status {rc}")
-            prog_t[threads].append(t)
+                sys.exit(f"{prog} (threads {threads}) exited with status {rc}")
+            prog_t[name].append(t)
     print(f"case {case}: {nrec:,} track records, track file {track_bytes / 1e6:.1f} MB, "
           f"plot file {plot_bytes / 1e6:.1f} MB, {args.runs} rounds")
     fm = statistics.median(floor_t)
@@ -130,18 +138,17 @@ def bench_case(case, args, trackgen, zephalor):
           f"{'peak RSS':>9s}  identical")
     print(f"  {'floor':14s} {fm:7.3f}s {fm * 1e9 / nrec:7.1f} {track_bytes / fm / 1e6:6.0f}")
     same_all = True
-    for threads in args.threads:
-        ts = prog_t[threads]
+    for name, prog, threads in runs:
+        ts = prog_t[name]
         pm = statistics.median(ts)
         paired = statistics.median(p / f for p, f in zip(ts, floor_t))
         # Peak memory from one more run under /usr/bin/time: the child's own getrusage
         # would also count the Python process it was forked from.
-        r = subprocess.run(["/usr/bin/time", "-f", "%M", zephalor], cwd=d, env=zephalor_env(threads),
+        r = subprocess.run(["/usr/bin/time", "-f", "%M", prog], cwd=d, env=zephalor_env(threads),
                            capture_output=True, text=True)
         rss = int(r.stderr.strip().splitlines()[-1])
         same = r.returncode == 0 and same_files(os.path.join(d, "out.plt"), os.path.join(d, "expected.plt"))
         same_all = same_all and same
-        name = f"threads {threads}"
         print(f"  {name:14s} {pm:7.3f}s {pm * 1e9 / nrec:7.1f} {track_bytes / pm / 1e6:6.0f} "
               f"{pm / fm:6.2f} {paired:6.2f} {rss / 1024:6.1f} MiB  {'yes' if same else 'NO'}")
     return same_all
@@ -155,6 +162,8 @@ def main():
     ap.add_argument("--case", action="append", choices=sorted(CASES), help="case to run (default both)")
     ap.add_argument("--threads", default="1,2,4,auto",
                     help="ZEPHALOR_THREADS values to compare, comma-separated; auto: unset (default 1,2,4,auto)")
+    ap.add_argument("--against", default=None,
+                    help="another build directory whose zephalor runs beside in every round")
     args = ap.parse_args()
     if args.runs < 5:
         ap.error("--runs must be at least 5")
@@ -166,7 +175,9 @@ def main():
     args.dir = os.path.abspath(args.dir or os.path.join(build, "bench-data"))
     zephalor = os.path.join(build, "bin", "zephalor")
     trackgen = os.path.join(build, "bin", "zephalor-trackgen")
-    for p in (zephalor, trackgen):
+    if args.against:
+        args.against = os.path.join(os.path.abspath(args.against), "bin", "zephalor")
+    for p in (zephalor, trackgen) + ((args.against,) if args.against else ()):
         if not os.access(p, os.X_OK):
             sys.exit(f"{p} not found: build first (cmake --preset default && cmake --build --preset default)")
     print(f"nproc: {len(os.sched_getaffinity(0))} processors")
