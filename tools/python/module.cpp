@@ -18,6 +18,9 @@
 #include "params.h"
 #include "textio/halt.h"
 #include "tools/python/trackread.h"
+#ifdef ZEPHALOR_GEOS
+#include "tools/python/shapely_points.h"
+#endif
 #include "trackio/crs.h"
 
 #ifndef ZEPHALOR_VERSION
@@ -343,4 +346,11 @@ PYBIND11_MODULE(_core, m) {
         "snapshot_ns", &pyread::snapshot_ns, py::arg("julian"), py::arg("sec"),
         py::arg("utc_offset_s"),
         "The nanoseconds since 1970 of a Julian date-hour and its seconds, as `time` holds them.");
+
+#ifdef ZEPHALOR_GEOS
+    m.def("shapely_points", &pyread::shapely_points, py::arg("point_class"), py::arg("x"),
+          py::arg("y"), py::arg("placed"),
+          "An object array of shapely 1.8 points (`point_class`, shapely.geometry.Point) at x, y "
+          "where placed, None elsewhere; made with GEOS in C++.");
+#endif
 }
