@@ -30,16 +30,14 @@ SCRIPT = os.path.join(HERE, "..", "tools", "scripts", "plot_tracks.py")
 
 def dataset(case, args, build):
     """The case's zephalor-gis dataset, written when missing."""
-    gis = os.path.join(build, "tools", "zephalor-gis")
-    if not os.access(gis, os.X_OK):
-        gis = os.path.join(build, "bin", "zephalor-gis")
+    gis = os.path.join(build, "bin", "zephalor-gis")
     if case == "plume":
         d = os.path.join(args.dir, "plume")
         track = os.path.join(HERE, "..", "examples", "plume.dat")
     else:
         import e2e_bench
-        zephalor = os.path.join(build, "zephalor")
-        trackgen = os.path.join(build, "tools", "zephalor-trackgen")
+        zephalor = os.path.join(build, "bin", "zephalor")
+        trackgen = os.path.join(build, "bin", "zephalor-trackgen")
         d = e2e_bench.prepare("A", args, trackgen, zephalor)[0]
         track = os.path.join(d, "track.dat")
     os.makedirs(d, exist_ok=True)

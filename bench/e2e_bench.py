@@ -164,8 +164,8 @@ def main():
             ap.error(f"--threads: {t} is neither a count nor auto")
     build = os.path.abspath(args.build)
     args.dir = os.path.abspath(args.dir or os.path.join(build, "bench-data"))
-    zephalor = os.path.join(build, "zephalor")
-    trackgen = os.path.join(build, "tools", "zephalor-trackgen")
+    zephalor = os.path.join(build, "bin", "zephalor")
+    trackgen = os.path.join(build, "bin", "zephalor-trackgen")
     for p in (zephalor, trackgen):
         if not os.access(p, os.X_OK):
             sys.exit(f"{p} not found: build first (cmake --preset default && cmake --build --preset default)")

@@ -191,9 +191,9 @@ def main():
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     args.dir = os.path.abspath(args.dir or os.path.join(build, "bench-data"))
-    zephalor = os.path.join(build, "zephalor")
-    trackgen = os.path.join(build, "tools", "zephalor-trackgen")
-    gis = os.path.join(build, "tools", "zephalor-gis")
+    zephalor = os.path.join(build, "bin", "zephalor")
+    trackgen = os.path.join(build, "bin", "zephalor-trackgen")
+    gis = os.path.join(build, "bin", "zephalor-gis")
     for p in (zephalor, trackgen, gis):
         if not os.access(p, os.X_OK):
             sys.exit(f"{p} not found: build first (cmake --workflow --preset test)")

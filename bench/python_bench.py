@@ -152,8 +152,8 @@ def main():
         sys.exit("cannot import zephalor from %s/python (%s): build first" % (build, e))
     import e2e_bench
 
-    zephalor_bin = os.path.join(build, "zephalor")
-    trackgen = os.path.join(build, "tools", "zephalor-trackgen")
+    zephalor_bin = os.path.join(build, "bin", "zephalor")
+    trackgen = os.path.join(build, "bin", "zephalor-trackgen")
     d, nrec, track_bytes, plot_bytes = e2e_bench.prepare("A", args, trackgen, zephalor_bin)
     track = os.path.join(d, "track.dat")
     plot = os.path.join(d, "expected.plt")

@@ -103,9 +103,9 @@ def main():
         ap.error("--runs must be at least 3")
     build = os.path.abspath(args.build)
     data = os.path.abspath(args.dir or os.path.join(build, "bench-data"))
-    zephalor = os.path.join(build, "zephalor")
-    split = os.path.join(build, "tools", "zephalor-split")
-    trackgen = os.path.join(build, "tools", "zephalor-trackgen")
+    zephalor = os.path.join(build, "bin", "zephalor")
+    split = os.path.join(build, "bin", "zephalor-split")
+    trackgen = os.path.join(build, "bin", "zephalor-trackgen")
     for p in (zephalor, split, trackgen):
         if not os.access(p, os.X_OK):
             sys.exit(f"{p} not found: build first (cmake --preset default && cmake --build --preset default)")

@@ -14,6 +14,7 @@
 #include "textio/textin.h"
 #include "textio/platform.h"
 #include "textio/textout.h"
+#include "textio/version.h"
 #include "fixtext.h"
 #include "head.h"
 #include "plot/plot_writer.h"
@@ -48,25 +49,7 @@ struct Files {
 // Writes what ended the run to standard error and returns its status; for the exception
 // being handled. Writes without allocating: the exception may be the lack of memory.
 int report_ending(int stderr_fd) {
-    try {
-        throw;
-    } catch (const Halt& h) {
-        platform::console_write(stderr_fd, h.text);
-        platform::console_write(stderr_fd, "\n");
-        return kExitHalt;
-    } catch (const RunFailure& e) {
-        platform::console_write(stderr_fd, e.diagnostic);
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        platform::console_write(stderr_fd, "zephalor: out of memory\n");
-    } catch (const std::exception& e) {
-        platform::console_write(stderr_fd, "zephalor: internal error: ");
-        platform::console_write(stderr_fd, e.what());
-        platform::console_write(stderr_fd, "\n");
-    } catch (...) {
-        platform::console_write(stderr_fd, "zephalor: internal error: unknown exception\n");
-    }
-    return kExitIo;
+    return ending_status(kProg, [stderr_fd](std::string_view text) { platform::console_write(stderr_fd, text); });
 }
 
 // Closes every open file in the order list, control, track, plot, console. Returns false if a
@@ -137,12 +120,6 @@ void run_sequence(Files& f, const RunSetup& setup) {
 
 } // namespace
 
-#ifndef ZEPHALOR_VERSION
-#error "ZEPHALOR_VERSION must be defined by the build"
-#endif
-
-const char* const kVersion = "zephalor (ZEPHALOR) " ZEPHALOR_VERSION "\n";
-
 const char* const kUsage = R"(Usage: zephalor [CONTROLFILE]
 
 Extract the puff tracks of one emission source from a puff-tracking file into a text
@@ -185,7 +162,7 @@ int zephalor_main(const RunSetup& given) {
         const std::string_view a = setup.arg1;
         if ((a == "--help" || a == "--version") &&
             platform::look_up(setup.arg1) == platform::Lookup::missing) {
-            platform::console_write(setup.stdout_fd, a == "--help" ? kUsage : kVersion);
+            platform::console_write(setup.stdout_fd, a == "--help" ? std::string_view(kUsage) : version_text(kProg));
             return kExitNormal;
         }
     }

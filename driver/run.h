@@ -33,8 +33,7 @@ int run_zephalor(const RunSetup& setup);
 // 0, the thread count comes from ZEPHALOR_THREADS.
 int zephalor_main(const RunSetup& setup);
 
-// The texts of --help and --version.
+// The text of --help (--version: version_text in textio/version.h).
 extern const char* const kUsage;
-extern const char* const kVersion;
 
 } // namespace zephalor

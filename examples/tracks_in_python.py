@@ -105,7 +105,7 @@ else:
 
 # %%
 zephalor_bin = (os.environ.get("ZEPHALOR_BIN") or shutil.which("zephalor")
-                or str(here.parent / "build" / "release" / "zephalor"))
+                or str(here.parent / "build" / "release" / "bin" / "zephalor"))
 with tempfile.TemporaryDirectory() as d:
     shutil.copy(here / "track.dat", d)
     shutil.copy(here / "zephalor.inp", d)

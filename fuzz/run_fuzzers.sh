@@ -3,13 +3,16 @@
 #
 #   fuzz/run_fuzzers.sh [SECONDS_PER_HARNESS] [HARNESS...]
 #
-# SECONDS_PER_HARNESS defaults to 20 (under two minutes for all five, which is what CI
+# SECONDS_PER_HARNESS defaults to 20 (about two minutes for all six, which is what CI
 # runs); the harnesses are fuzz_run (the whole program on a track file), fuzz_split
 # (zephalor-split on a track file, against zephalor), fuzz_gis (zephalor-gis on a track
+# file, against zephalor; only when GDAL is there), fuzz_grid (zephalor-grid on a track
 # file, against zephalor; only when GDAL is there), fuzz_control (the control-file
 # reader) and fuzz_numtext (the real-number texts), all by default, one after another. Set ZEPHALOR_FUZZ_NO_BUILD=1 to skip the configure, the
 # build and the seed generation (when another run of this script already did them, e.g.
-# to run two harnesses side by side).
+# to run two harnesses side by side). Set ZEPHALOR_TRACKGEN to a built zephalor-trackgen
+# (e.g. build/release/bin/zephalor-trackgen) to make the seeds with it instead of building
+# one under the fuzz preset.
 #
 # Everything lives below build/fuzz:
 #   corpus/<harness>/    the working corpus: seeds generated here with zephalor-trackgen
@@ -34,7 +37,11 @@ harnesses=("$@")
 
 out=$root/build/fuzz
 bin=$out/fuzz
-gen=$out/tools/zephalor-trackgen
+# The seeds' generator: $ZEPHALOR_TRACKGEN (e.g. another build's, as CI gives), otherwise
+# built here.
+gen=${ZEPHALOR_TRACKGEN:-$out/bin/zephalor-trackgen}
+build_gen=()
+[ -n "${ZEPHALOR_TRACKGEN:-}" ] || build_gen=(zephalor-trackgen)
 
 if [ "${ZEPHALOR_FUZZ_NO_BUILD:-0}" != 1 ]; then
   cmake --preset fuzz >/dev/null
@@ -46,10 +53,13 @@ if [ ${#harnesses[@]} -eq 0 ]; then
   if grep -qw fuzz_gis <<<"$targets" || [ -x "$bin/fuzz_gis" ]; then
     harnesses+=(fuzz_gis)
   fi
+  if grep -qw fuzz_grid <<<"$targets" || [ -x "$bin/fuzz_grid" ]; then
+    harnesses+=(fuzz_grid)
+  fi
   harnesses+=(fuzz_control fuzz_numtext)
 fi
 if [ "${ZEPHALOR_FUZZ_NO_BUILD:-0}" != 1 ]; then
-  cmake --build --preset fuzz -j2 --target "${harnesses[@]}" zephalor-trackgen
+  cmake --build --preset fuzz -j2 --target "${harnesses[@]}" "${build_gen[@]}"
 fi
 
 # --- seeds -------------------------------------------------------------------------------
@@ -127,7 +137,7 @@ for h in "${harnesses[@]}"; do
   mkdir -p "$out/corpus/$h" "$out/artifacts/$h"
   if [ "${ZEPHALOR_FUZZ_NO_BUILD:-0}" != 1 ]; then
     case $h in
-      fuzz_run | fuzz_split | fuzz_gis) seed_run "$out/corpus/$h" ;;
+      fuzz_run | fuzz_split | fuzz_gis | fuzz_grid) seed_run "$out/corpus/$h" ;;
       fuzz_control) seed_control "$out/corpus/$h" ;;
       fuzz_numtext) seed_numtext "$out/corpus/$h" ;;
       *) echo "run_fuzzers.sh: unknown harness $h" >&2; exit 2 ;;
@@ -153,7 +163,7 @@ for h in "${harnesses[@]}"; do
     fuzz_run | fuzz_split) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict") ;;
     # GDAL and SQLite take the resident size up by about 1.5 KB a run under ASan (0.5 KB
     # without, with a heap that stays under 7 MB): room for a long run.
-    fuzz_gis) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict" -rss_limit_mb=1536) ;;
+    fuzz_gis | fuzz_grid) opts+=(-max_len=8192 -dict="$root/fuzz/track.dict" -rss_limit_mb=1536) ;;
     fuzz_control) opts+=(-max_len=1024 -dict="$root/fuzz/control.dict") ;;
     fuzz_numtext) opts+=(-max_len=36) ;;
   esac

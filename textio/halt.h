@@ -2,7 +2,10 @@
 // writes the console text, closes the files by the closing rules and returns the status.
 #pragma once
 
+#include <exception>
+#include <new>
 #include <string>
+#include <string_view>
 
 namespace zephalor {
 
@@ -30,5 +33,36 @@ struct RunFailure {
 
 // Ends the run with a run-time failure. Never returns.
 [[noreturn]] void fail(int status, std::string diagnostic);
+
+// For the exception being handled (call it only inside a catch block): tells what ended
+// the run, as every program tells it, and returns the exit status. A halt: its text and a
+// line end, status 1; a run-time failure: its diagnostic and status; the lack of memory
+// and any other exception: "PROG: out of memory" or "PROG: internal error: WHAT" and a
+// line end, status 12. `tell` gets the text in pieces, in order; nothing is allocated here,
+// since the exception may be the lack of memory.
+template <class Tell> int ending_status(std::string_view prog, Tell&& tell) {
+    try {
+        throw;
+    } catch (const Halt& h) {
+        tell(std::string_view(h.text));
+        tell(std::string_view("\n"));
+        return kExitHalt;
+    } catch (const RunFailure& f) {
+        tell(std::string_view(f.diagnostic));
+        return f.status;
+    } catch (const std::bad_alloc&) {
+        tell(prog);
+        tell(std::string_view(": out of memory\n"));
+    } catch (const std::exception& e) {
+        tell(prog);
+        tell(std::string_view(": internal error: "));
+        tell(std::string_view(e.what()));
+        tell(std::string_view("\n"));
+    } catch (...) {
+        tell(prog);
+        tell(std::string_view(": internal error: unknown exception\n"));
+    }
+    return kExitIo;
+}
 
 } // namespace zephalor

@@ -1,6 +1,8 @@
 // The whole job end to end: plot-file header and data lines, byte for byte, for every
 // dataset version and projection, and the failures met while writing them.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "support/bytes.h"
 #include "support/fixtures.h"
 #include "support/largefile.h"
+#include "support/plot_header.h"
 #include "support/run.h"
 
 namespace zephalor {
@@ -232,8 +235,8 @@ TEST(PlotHeader, RunLongerThan24HoursBackHalts) {
 // ---------------------------------------------------------------------------------------
 
 std::string data_of(const std::string& plot) {
-    std::size_t at = plot.find(kColumns);
-    return at == std::string::npos ? "<no header>" : plot.substr(at + kColumns.size());
+    const std::size_t at = test::plot_data_offset(plot);
+    return at == std::string::npos ? "<no header>" : plot.substr(at);
 }
 
 TrackRecord record(int32_t dathr, float x) {
@@ -271,6 +274,38 @@ TEST(PlotData, TheDataLineExample) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(data_of(o.plot), L(" 2004010105 1800 523.500000 4210.25000 12.3000002 4.50000000 "
                                  "3600.00000 10.0000000 850.000000 1 2004010105 0 2004010106 0 17"));
+}
+
+TEST(PlotData, CountedFromTheHeadersOwnLastLine) {
+    // Shows that the data lines are found after the header's own last line, whatever its
+    // texts hold: a comment, a projection text and the datum's date, each a line end and
+    // "SS_DATHR", fool a search for the column names into counting header lines as data
+    // (after such a comment alone, the 13 lines from the banner to the column names of an
+    // LCC header).
+    const std::string fake = "\r\nSS_DATHR";
+    for (const char* proj : {"UTM", "LCC", "PS", "EM", "LAZA", "TTM"}) {
+        for (int groups : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << proj << ", " << groups << " groups");
+            HeaderFields h = base();
+            h.proj = proj;
+            h.comments = {"a comment of two lines" + fake + " SS_Sec   X"};
+            h.prjtxt = {"33N" + fake, "45N", "97W", "40N"};
+            h.datumtxt = "2003" + fake;
+            std::string track = header_bytes(h);
+            for (int g = 0; g < groups; ++g)
+                trackgen::write_group(track, period(1, 1, g + 1), std::vector<TrackRecord>{record(202000100, 1.0f)});
+            const Outcome o = run(track, "STACK1");
+            ASSERT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(test::plot_data_lines(o.plot), groups);
+            const std::size_t at = test::plot_data_offset(o.plot);
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(o.plot.substr(at - kColumns.size(), kColumns.size()), kColumns);
+            const std::size_t searched = o.plot.find(fake);
+            const long searched_lines =
+                static_cast<long>(std::count(o.plot.begin() + static_cast<std::ptrdiff_t>(searched) + 2, o.plot.end(), '\n')) - 1;
+            EXPECT_GT(searched_lines, groups); // the search is fooled
+        }
+    }
 }
 
 TEST(PlotData, LeapDayConversions) {

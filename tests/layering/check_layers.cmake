@@ -4,13 +4,16 @@
 #
 # The layers, bottom up, by folder: include/ (its headers are included by bare name),
 # textio/, util/, trackio/, plot/, driver/, and the programs in tools/<program>/, each of
-# which may use the libraries and its own folder but not another program's.
+# which may use the libraries and its own folder but not another program's. A folder of
+# tools/ named in tool_libraries holds what several programs share: any program may
+# include it, and it includes no program's headers.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P check_layers.cmake")
 endif()
 
 set(layers include textio util trackio plot driver tools)
+set(tool_libraries gridding)
 
 function(layer_of folder out)
   list(FIND layers "${folder}" rank)
@@ -51,7 +54,9 @@ foreach(top IN LISTS layers)
         string(APPEND problems "  ${src} (${folder}) includes \"${header}\" of the higher layer ${hfolder}\n")
       elseif(hfolder STREQUAL "tools")
         string(REGEX REPLACE "^tools/([^/]+)/.*$" "\\1" hprogram "${header}")
-        if(NOT hprogram STREQUAL program)
+        list(FIND tool_libraries "${hprogram}" shared)
+        list(FIND tool_libraries "${program}" in_shared)
+        if(NOT hprogram STREQUAL program AND (shared LESS 0 OR in_shared GREATER_EQUAL 0))
           string(APPEND problems "  ${src} includes \"${header}\" of another program\n")
         endif()
       endif()

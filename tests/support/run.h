@@ -21,12 +21,12 @@ struct RunResult {
 // (on Windows a path from the build system names no drive).
 std::string program(const char* env_var);
 inline std::string zephalor_bin() { return program("ZEPHALOR_BIN"); }
-// A further program, `name` in tools/ beside zephalor (empty when zephalor's path is not
-// known).
+// A further program, `name` beside zephalor in the build's bin/ (empty when zephalor's
+// path is not known).
 inline std::string tool_bin(const std::string& name) {
     const std::string bin = zephalor_bin();
     if (bin.empty()) return "";
-    return (std::filesystem::path(bin).parent_path() / "tools" / (name + kExeSuffix)).string();
+    return (std::filesystem::path(bin).parent_path() / (name + kExeSuffix)).string();
 }
 
 // How the program splits its command line, which decides how the arguments are quoted

@@ -9,15 +9,12 @@
 #include "textio/halt.h"
 #include "textio/platform.h"
 #include "textio/textout.h"
+#include "textio/version.h"
 #include "tools/inspect/inspect.h"
 #include "tools/inspect/inspect_report.h"
 #include "tools/inspect/inspect_scan.h"
 #include "util/cmdline.h"
 #include "trackio/trackfile.h"
-
-#ifndef ZEPHALOR_VERSION
-#error "ZEPHALOR_VERSION must be defined by the build"
-#endif
 
 namespace {
 
@@ -121,12 +118,11 @@ int run_inspection(const Options& o) {
         report->begin(name);
         begun = true;
         ins.run();
-    } catch (const Halt& h) {
-        status = kExitHalt;
-        tail = std::string(h.text) + "\n";
-    } catch (const RunFailure& f) {
-        status = f.status;
-        tail = f.diagnostic;
+    } catch (const Halt&) {
+        status = ending_status(kProg, [&tail](std::string_view t) { tail += t; });
+    } catch (...) {
+        // A failure says how far the file was read.
+        status = ending_status(kProg, [&tail](std::string_view t) { tail += t; });
         if (begun)
             tail += std::string(kProg) + ": " + label + " read up to byte offset " +
                     std::to_string(trk.offset()) + "\n";
@@ -153,7 +149,7 @@ int zephalor::inspect::inspect_main(int argc, char** argv) {
         return 0;
     }
     if (o.version) {
-        platform::console_write(1, std::string(kProg) + " (ZEPHALOR) " ZEPHALOR_VERSION "\n");
+        platform::console_write(1, version_text(kProg));
         return 0;
     }
     if (!o.have_track) return bad_usage("missing track file operand");

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,15 +18,13 @@
 #include "head.h"
 #include "params.h"
 #include "textio/halt.h"
+#include "textio/version.h"
+#include "tools/python/gridread.h"
 #include "tools/python/trackread.h"
 #ifdef ZEPHALOR_GEOS
 #include "tools/python/shapely_points.h"
 #endif
 #include "trackio/crs.h"
-
-#ifndef ZEPHALOR_VERSION
-#error "ZEPHALOR_VERSION must be defined by the build"
-#endif
 
 namespace py = pybind11;
 using namespace zephalor;
@@ -157,7 +156,7 @@ PYBIND11_MODULE(_core, m) {
         }
     });
 
-    m.attr("__version__") = ZEPHALOR_VERSION;
+    m.attr("__version__") = version_number();
     m.attr("MXSRC") = MXSRC;
     m.attr("MXTYPES") = MXTYPES;
     m.attr("MXTRAK") = MXTRAK;
@@ -346,6 +345,98 @@ PYBIND11_MODULE(_core, m) {
         "snapshot_ns", &pyread::snapshot_ns, py::arg("julian"), py::arg("sec"),
         py::arg("utc_offset_s"),
         "The nanoseconds since 1970 of a Julian date-hour and its seconds, as `time` holds them.");
+    m.def(
+        "grid",
+        [](const std::string& path, const std::vector<std::string>& measures,
+           const std::vector<std::string>& sources, bool by_source, int64_t window_s,
+           bool window_day, bool local_time, const std::string& normalise,
+           const std::string& weight, std::optional<std::vector<double>> extent,
+           std::optional<std::vector<double>> cell, int threads, bool sigma_metres) {
+            pyread::GridAsked a;
+            gridding::Request& r = a.request;
+            r.measures.clear();
+            for (const std::string& name : measures) {
+                const std::optional<gridding::Measure> x = gridding::parse_measure(name);
+                if (!x) throw py::value_error("zephalor: no measure '" + name + "' (count, puffs, residence, footprint)");
+                r.measures.push_back(*x);
+            }
+            const std::optional<gridding::Normalise> n = gridding::parse_normalise(normalise);
+            if (!n) throw py::value_error("zephalor: normalise is none, percent or area, not '" + normalise + "'");
+            r.normalise = *n;
+            if (weight != "one" && weight != "residence")
+                throw py::value_error("zephalor: weight is one or residence, not '" + weight + "'");
+            r.weight = weight == "residence" ? gridding::Weight::residence : gridding::Weight::one;
+            r.sources = sources;
+            r.by_source = by_source;
+            r.window_s = window_s;
+            r.window_day = window_day;
+            r.local_time = local_time;
+            r.threads = threads;
+            r.sigma_metres = sigma_metres;
+            if (extent) {
+                if (extent->size() != 4) throw py::value_error("zephalor: extent is (xmin, ymin, xmax, ymax)");
+                a.extent = gridding::Extent{(*extent)[0], (*extent)[1], (*extent)[2], (*extent)[3]};
+            }
+            if (cell) {
+                if (cell->empty() || cell->size() > 2 || !(cell->front() > 0) || !(cell->back() > 0))
+                    throw py::value_error("zephalor: cell is a size above 0, or (x, y) sizes");
+                a.cell_x = cell->front();
+                a.cell_y = cell->back();
+            }
+            auto made = std::make_shared<pyread::GridMade>();
+            try {
+                py::gil_scoped_release release;
+                *made = pyread::grid_of(path, a);
+            } catch (const std::invalid_argument& e) {
+                throw py::value_error(e.what());
+            }
+            const gridding::Layout& l = made->result.layout;
+            py::dict d;
+            py::list values;
+            auto* keep = new std::shared_ptr<pyread::GridMade>(made);
+            py::capsule owner(keep, [](void* p) { delete static_cast<std::shared_ptr<pyread::GridMade>*>(p); });
+            const py::ssize_t nw = static_cast<py::ssize_t>(l.windows.list.size());
+            const py::ssize_t ns = static_cast<py::ssize_t>(l.layers_per_window);
+            const py::ssize_t ny = static_cast<py::ssize_t>(l.geo.ny), nx = static_cast<py::ssize_t>(l.geo.nx);
+            for (const std::vector<double>& v : made->result.values)
+                values.append(py::array_t<double>({nw, ns, ny, nx},
+                                                  {static_cast<py::ssize_t>(sizeof(double)) * ns * ny * nx,
+                                                   static_cast<py::ssize_t>(sizeof(double)) * ny * nx,
+                                                   static_cast<py::ssize_t>(sizeof(double)) * nx,
+                                                   static_cast<py::ssize_t>(sizeof(double))},
+                                                  v.data(), owner));
+            d["values"] = values;
+            d["geometry"] = py::make_tuple(l.geo.x0, l.geo.y0, l.geo.cx, l.geo.cy, l.geo.nx, l.geo.ny);
+            d["window_begin"] = made->window_begin;
+            d["window_end"] = made->window_end;
+            d["windows_known"] = made->windows_known;
+            d["sources"] = made->sources;
+            d["units"] = made->units;
+            d["workers"] = made->result.workers;
+            const gridding::Stats& s = made->result.stats;
+            py::dict st;
+            st["records"] = s.records;
+            st["on_grid"] = s.on_grid;
+            st["off_grid"] = s.off_grid;
+            st["nonfinite"] = s.nonfinite;
+            st["outside_windows"] = s.outside_windows;
+            st["point_footprints"] = s.point_footprints;
+            st["unlisted_records"] = s.unlisted_records;
+            st["footprint_weight"] = s.footprint_weight;
+            st["cut_extent"] = s.cut_extent;
+            st["cut_truncation"] = s.cut_truncation;
+            d["stats"] = st;
+            py::list units;
+            for (gridding::Measure x : made->result.values.empty() ? std::vector<gridding::Measure>{} : a.request.measures)
+                units.append(gridding::measure_units(x, a.request, made->units));
+            d["value_units"] = units;
+            return d;
+        },
+        py::arg("path"), py::arg("measures"), py::arg("sources"), py::arg("by_source"),
+        py::arg("window_s"), py::arg("window_day"), py::arg("local_time"), py::arg("normalise"),
+        py::arg("weight"), py::arg("extent"), py::arg("cell"), py::arg("threads"),
+        py::arg("sigma_metres"),
+        "The grids of zephalor-grid over the track file `path` (bytes), in the model's coordinates.");
 
 #ifdef ZEPHALOR_GEOS
     m.def("shapely_points", &pyread::shapely_points, py::arg("point_class"), py::arg("x"),

@@ -26,7 +26,7 @@ cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" ||
 # The programs: zephalor always, the tools when the build tree defines their targets.
 targets=$(cmake --build "$build" --target help 2>/dev/null || true)
 programs=(zephalor)
-for t in zephalor-inspect zephalor-trackgen zephalor-split zephalor-gis; do
+for t in zephalor-inspect zephalor-trackgen zephalor-split zephalor-gis zephalor-grid; do
   if grep -Eq "(^|[ .])$t(:| |$)" <<< "$targets"; then programs+=("$t"); fi
 done
 for p in "${programs[@]}"; do
@@ -91,6 +91,17 @@ if [ -x "$prefix/bin/zephalor-gis" ]; then
     die "the manual page zephalor-gis(1) is not installed"
   "$prefix/bin/zephalor-gis" --version | grep -q '^zephalor-gis (ZEPHALOR) ' ||
     die "installed zephalor-gis --version is wrong"
+fi
+# The installed zephalor-grid, when built, writes the example's count grid as a GeoTIFF.
+if [ -x "$prefix/bin/zephalor-grid" ]; then
+  status=0
+  (cd "$run" && "$prefix/bin/zephalor-grid" track.dat count.tif) > "$tmp/grid.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || { cat "$tmp/grid.out" >&2; die "installed zephalor-grid exited with $status"; }
+  [ -s "$run/count.tif" ] || die "installed zephalor-grid wrote no count.tif"
+  grep -q '^\.TH "ZEPHALOR-GRID" "1"' "$prefix/share/man/man1/zephalor-grid.1" ||
+    die "the manual page zephalor-grid(1) is not installed"
+  "$prefix/bin/zephalor-grid" --version | grep -q '^zephalor-grid (ZEPHALOR) ' ||
+    die "installed zephalor-grid --version is wrong"
 fi
 
 echo "check_install: installed into a temporary prefix:"

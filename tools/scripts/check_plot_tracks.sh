@@ -75,7 +75,6 @@ echo "check_plot_tracks: OK: $png (${width}x${height}, $size bytes), $svg; $npuf
 
 # The map view, from zephalor-gis's GeoPackage of the example.
 gis=$build/bin/zephalor-gis
-[ -x "$gis" ] || gis=$build/tools/zephalor-gis
 if [ ! -x "$gis" ]; then
   echo "check_plot_tracks: no $gis (GDAL not found): map view not checked"
   exit 0

@@ -13,7 +13,7 @@ die() { echo "check_windows_package: $*" >&2; exit 1; }
 [ $# -eq 1 ] || die "usage: tools/scripts/check_windows_package.sh BUILD_DIR"
 [ -f "$1/CPackConfig.cmake" ] || die "$1 is not a configured build tree"
 build=$(cd "$1" && pwd)
-[ -x "$build/zephalor.exe" ] || die "$build holds no zephalor.exe: build it first"
+[ -x "$build/bin/zephalor.exe" ] || die "$build holds no bin/zephalor.exe: build it first"
 command -v wine >/dev/null || die "wine is not installed"
 
 name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
@@ -28,8 +28,8 @@ trap 'rm -rf "$tmp"' EXIT
 root=$tmp/$name
 
 # Every program of the build tree, beside the documents and the example.
-programs=(zephalor.exe)
-for exe in "$build"/tools/*.exe; do programs+=("$(basename "$exe")"); done
+programs=()
+for exe in "$build"/bin/*.exe; do programs+=("$(basename "$exe")"); done
 for f in "${programs[@]}" README.md zephalor.1.html examples/track.dat examples/zephalor.inp; do
   [ -s "$root/$f" ] || die "$archive lacks $f"
 done

@@ -155,19 +155,12 @@ template <class F> int SplitRun::ending_of(F&& f) {
     try {
         f();
         return kExitNormal;
-    } catch (const Halt& h) {
-        con_.flush();
-        say(std::string(h.text) + "\n");
-        return kExitHalt;
-    } catch (const RunFailure& e) {
-        say(e.diagnostic);
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        say(std::string(kProg) + ": out of memory\n");
-        return kExitIo;
-    } catch (const std::exception& e) {
-        say(std::string(kProg) + ": internal error: " + e.what() + "\n");
-        return kExitIo;
+    } catch (...) {
+        std::string text;
+        const int status = ending_status(kProg, [&text](std::string_view t) { text += t; });
+        con_.flush(); // the console line a calendar halt writes comes before its text
+        say(text);
+        return status;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "params.h"
+#include "textio/halt.h"
 #include "textio/platform.h"
 #include "tools/trackgen/plume.h"
 #include "tools/trackgen/splitmix.h"
@@ -78,9 +79,6 @@ Exit status: 0 on success, 1 if a file cannot be written, 2 on bad usage.
 // --- errors ---------------------------------------------------------------------------
 
 struct UsageError {
-    std::string msg;
-};
-struct IoError {
     std::string msg;
 };
 
@@ -388,8 +386,10 @@ class Output {
     }
 
   private:
+    // A file that cannot be written ends the program with status 1.
     [[noreturn]] void fail(int err) {
-        throw IoError{"cannot write '" + path_ + "': " + zephalor::platform::error_text(err)};
+        zephalor::fail(1, std::string(prog) + ": cannot write '" + path_ + "': " +
+                              zephalor::platform::error_text(err) + "\n");
     }
     std::string path_;
     int fd_ = -1;
@@ -569,11 +569,7 @@ int zephalor::trackgen::trackgen_main(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::fprintf(stderr, "%s: %s (see --help)\n", prog, e.msg.c_str());
         return 2;
-    } catch (const IoError& e) {
-        std::fprintf(stderr, "%s: %s\n", prog, e.msg.c_str());
-        return 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", prog, e.what());
-        return 1;
+    } catch (...) {
+        return zephalor::ending_status(prog, [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stderr); });
     }
 }

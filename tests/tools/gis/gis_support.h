@@ -19,6 +19,7 @@
 #include <ogrsf_frmts.h>
 
 #include "support/fixtures.h"
+#include "support/plot_header.h"
 #include "support/run.h"
 
 namespace zephalor::test {
@@ -103,16 +104,15 @@ inline LayerRead read_layer(const std::string& path, const std::string& name = "
 // The data lines of a plot file, each as its 15 values.
 inline std::vector<std::vector<std::string>> plot_lines(const std::string& path) {
     std::vector<std::vector<std::string>> rows;
-    std::istringstream in(read_file(path));
-    bool data = false;
+    const std::string plot = read_file(path);
+    const std::size_t at = plot_data_offset(plot);
+    if (at == std::string::npos) return rows;
+    std::istringstream in(plot.substr(at));
     for (std::string line; std::getline(in, line);) {
-        if (data) {
-            std::istringstream w(line);
-            std::vector<std::string> v;
-            for (std::string t; w >> t;) v.push_back(t);
-            if (v.size() == 15) rows.push_back(v);
-        }
-        if (line.rfind("SS_DATHR", 0) == 0) data = true;
+        std::istringstream w(line);
+        std::vector<std::string> v;
+        for (std::string t; w >> t;) v.push_back(t);
+        if (v.size() == 15) rows.push_back(v);
     }
     return rows;
 }

@@ -30,14 +30,41 @@ def check(ok, what):
         print("FAILED:", what)
 
 
+# Line 6's width by projection (16 bytes a text; UTM: zone and hemisphere), and whether a
+# false-origin line follows.
+PROJECTIONS = {b"UTM     ": (8, False), b"LCC     ": (64, True), b"PS      ": (48, False),
+               b"EM      ": (32, False), b"LAZA    ": (32, True), b"TTM     ": (32, True)}
+
+
+def data_offset(plot):
+    """The offset past the header's own last line (16th with a false origin, else 15th):
+    the lines holding texts of the track or control file have fixed widths, so a line end
+    inside such a text is not taken for the line's end."""
+    at = 0
+
+    def line(width=0):
+        nonlocal at
+        end = plot.index(b"\r\n", at) if width == 0 else at + width
+        if plot[end:end + 2] != b"\r\n":
+            raise ValueError("not a plot-file header")
+        at = end + 2
+
+    line(), line(), line(132), line(132)
+    width, false_origin = PROJECTIONS[plot[at:at + 8]]
+    line(8), line(width)
+    if false_origin:
+        line()
+    line(20), line(4), line(8), line(28)
+    for _ in range(5):
+        line()
+    return at
+
+
 def plot_lines(path):
-    rows, data = [], False
-    with open(path, encoding="latin-1") as f:
-        for line in f:
-            if data and len(line.split()) == 15:
-                rows.append(line.split())
-            data = data or line.startswith("SS_DATHR")
-    return rows
+    with open(path, "rb") as f:
+        plot = f.read()
+    lines = plot[data_offset(plot):].decode("latin-1").splitlines()
+    return [line.split() for line in lines if len(line.split()) == 15]
 
 
 def utc(dathr, sec):

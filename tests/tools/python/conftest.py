@@ -16,8 +16,8 @@ import pytest
 
 SOURCE_DIR = pathlib.Path(os.environ.get("ZEPHALOR_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[3]))
 BUILD_DIR = SOURCE_DIR / "build" / "release"
-ZEPHALOR = os.environ.get("ZEPHALOR_BIN", str(BUILD_DIR / "zephalor"))
-TRACKGEN = os.environ.get("ZEPHALOR_TRACKGEN", str(BUILD_DIR / "tools" / "zephalor-trackgen"))
+ZEPHALOR = os.environ.get("ZEPHALOR_BIN", str(BUILD_DIR / "bin" / "zephalor"))
+TRACKGEN = os.environ.get("ZEPHALOR_TRACKGEN", str(BUILD_DIR / "bin" / "zephalor-trackgen"))
 
 VERSIONS = ("1.0", "1.1", "TNG-3.0", "7.0")
 PROJECTIONS = ("UTM", "LCC", "PS", "EM", "LAZA", "TTM")

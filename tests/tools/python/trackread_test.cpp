@@ -13,6 +13,7 @@
 
 #include "driver/run.h"
 #include "fixtext.h"
+#include "support/plot_header.h"
 #include "support/testutil.h"
 #include "tools/python/trackread.h"
 
@@ -85,12 +86,8 @@ Outcome zephalor_run(const TempDir& dir, const std::string& track, const std::st
     else
         o.message = without_final_lf(stderr_text);
     if (o.status == 0) {
-        // The data lines: those after the column names.
-        const std::string plot = test::read_file(dir.file("out.plt"));
-        const std::size_t names = plot.find("\r\nSS_DATHR");
-        const std::size_t body = plot.find("\r\n", names + 2);
-        o.records =
-            std::count(plot.begin() + static_cast<std::ptrdiff_t>(body) + 2, plot.end(), '\n');
+        // The data lines: those after the header's own last line.
+        o.records = test::plot_data_lines(test::read_file(dir.file("out.plt")));
     }
     return o;
 }

@@ -1,4 +1,4 @@
-// The parts of zephalor-split: the naming rules, CSV fields, the progress line, and the
+// The parts of zephalor-split: its command line, the naming rules, CSV fields, the progress line, and the
 // bounded set of open plot files (reopened where they left off, cut when finished, and
 // keeping to the open-file limit it meets).
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "tools/split/file_names.h"
 #include "tools/split/plot_files.h"
 #include "tools/split/progress.h"
+#include "tools/split/split_main.h"
 
 namespace zephalor::split {
 namespace {
@@ -23,6 +24,57 @@ namespace {
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+
+TEST(SplitArgs, OptionsAndOperands) {
+    // Shows what each command line gives: the options and operands, or the message of bad
+    // usage (main writes it with the hint to try --help and ends with status 2).
+    struct Row {
+        std::vector<std::string> args;
+        bool ok;
+        std::string what; // the error, or a summary of the options
+    } rows[] = {
+        {{"t.dat", "out"}, true, "t.dat out sources= open=0 help=0 version=0"},
+        {{"--source", "a", "t.dat", "--source=b", "out", "--open-files=3"},
+         true,
+         "t.dat out sources=a,b open=3 help=0 version=0"},
+        {{"t.dat", "out", "--so", "x", "--open", "12"}, true, "t.dat out sources=x open=12 help=0 version=0"},
+        {{"--source="}, false, "missing track file operand"},
+        {{"--", "-t.dat", "--out"}, true, "-t.dat --out sources= open=0 help=0 version=0"},
+        {{"--he"}, true, "  sources= open=0 help=1 version=0"},
+        {{"t.dat", "--version"}, true, "t.dat  sources= open=0 help=0 version=1"},
+        {{}, false, "missing track file operand"},
+        {{"t.dat"}, false, "missing output directory operand after 't.dat'"},
+        {{"a", "b", "c"}, false, "extra operand 'c'"},
+        {{"a", "b", "c", "--help"}, false, "extra operand 'c'"},
+        {{"a", "b", "--source"}, false, "option '--source' requires an argument"},
+        {{"a", "b", "--help=x"}, false, "option '--help' doesn't allow an argument"},
+        {{"a", "b", "--open-files=0"}, false, "invalid number of open files '0'"},
+        {{"a", "b", "--open-files", "x"}, false, "invalid number of open files 'x'"},
+        {{"a", "b", "--open-files=2x"}, false, "invalid number of open files '2x'"},
+        {{"a", "b", "--open-files=-1"}, false, "invalid number of open files '-1'"},
+        {{"--open-files=0", "--help"}, false, "invalid number of open files '0'"},
+        {{"a", "b", "--json"}, false, "unrecognized option '--json'"},
+        {{"-x", "a", "b"}, false, "invalid option -- 'x'"},
+    };
+    for (const Row& row : rows) {
+        std::string trace;
+        for (const std::string& a : row.args) trace += "[" + a + "]";
+        SCOPED_TRACE(trace);
+        SplitArgs o;
+        std::string error;
+        ASSERT_EQ(parse_split_args(row.args, o, error), row.ok) << error;
+        if (!row.ok) {
+            EXPECT_EQ(error, row.what);
+            continue;
+        }
+        std::string sources;
+        for (const std::string& s : o.run.sources) sources += (sources.empty() ? "" : ",") + s;
+        EXPECT_EQ(o.run.track + " " + o.run.outdir + " sources=" + sources +
+                      " open=" + std::to_string(o.run.open_files) + " help=" + (o.help ? "1" : "0") +
+                      " version=" + (o.version ? "1" : "0"),
+                  row.what);
+    }
+}
 
 TEST(PlotFileNames, Rules) {
     // Shows each naming rule on a table of header names.

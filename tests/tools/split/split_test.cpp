@@ -19,6 +19,7 @@
 #include "support/csv_rows.h"
 #include "support/fault.h"
 #include "support/fixtures.h"
+#include "support/plot_header.h"
 #include "support/run.h"
 #include "tools/trackgen/trackwriter.h"
 
@@ -89,13 +90,7 @@ std::vector<TableRow> read_table(const std::string& outdir) {
 }
 
 // The data lines of a plot file: the lines after the column names.
-long data_lines(const std::string& plot) {
-    const std::size_t at = plot.find("\r\nSS_DATHR");
-    if (at == std::string::npos) return 0;
-    return static_cast<long>(
-               std::count(plot.begin() + static_cast<long>(at) + 2, plot.end(), '\n')) -
-           1;
-}
+long data_lines(const std::string& plot) { return test::plot_data_lines(plot); }
 
 // --- zephalor for one source ------------------------------------------------------------
 

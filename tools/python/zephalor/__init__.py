@@ -9,6 +9,7 @@
     >>> df = tf.tracks("stack002")                    # one source, as zephalor selects it
     >>> arrays = tf.arrays()                          # the same as NumPy arrays, no copy
     >>> gdf = tf.geodataframe()                       # points in EPSG:4326 (geopandas)
+    >>> da = tf.grid("footprint", cell=10)            # zephalor-grid's grid, an xarray DataArray
     >>> header, df = zephalor.read_plot("stack002.plt")
 
 The values are exactly those of the track file (reals as float32) and of zephalor's plot
@@ -19,8 +20,9 @@ status.
 
 from ._core import __version__
 from ._errors import SourceNotFoundError, TrackFileError, TrackFileNotFoundError
+from ._grid import sum_grids
 from ._plot import read_plot
 from ._trackfile import COLUMNS, PLOT_COLUMN_NAMES, TrackFile, open
 
 __all__ = ["COLUMNS", "PLOT_COLUMN_NAMES", "SourceNotFoundError", "TrackFile", "TrackFileError",
-           "TrackFileNotFoundError", "__version__", "open", "read_plot"]
+           "TrackFileNotFoundError", "__version__", "open", "read_plot", "sum_grids"]

@@ -237,6 +237,49 @@ class TrackFile:
                 raise TypeError("zephalor: a source is a name or a (type, number) pair, not %r" % (item,))
         return pairs
 
+    # --- grids ---------------------------------------------------------------------------
+
+    def grid(self, measure="count", *, cell=None, extent=None, window="all", by_source=False,
+             normalise="none", weight="one", source=None, local_time=False, threads=None,
+             sigma_units="header", xarray=None):
+        """One measure of zephalor-grid over this file, from the same C++ code.
+
+        measure    "count" (track records per cell), "puffs" (distinct puffs per cell),
+                   "residence" (puff-hours: each record weighs its snapshot group's period
+                   shared equally by the group's records) or "footprint" (each record's
+                   circular Gaussian of sigma = sigma_y integrated over the cells, cut at
+                   6 sigma; a record without a usable sigma_y counts as a point)
+        cell       the cell size in the header's units, or (x, y); default a 1, 2, 2.5 or
+                   5 times a power of ten that gives at most 1000 cells on the longer side
+        extent     (xmin, ymin, xmax, ymax), rounded out to whole cells from xmin, ymin;
+                   default the model's domain (the header's grid)
+        window     "all" (one grid), a number of hours (one grid per window from the run's
+                   start) or "day" (one per UTC day, or local day with local_time)
+        by_source  one grid per source (dimension "source") instead of their sum
+        normalise  "none", "percent" (of each grid's total) or "area" (per unit area)
+        weight     the footprint's weight of a record: "one" or "residence" (hours)
+        sigma_units  sigma_y in the header's units as x and y ("header") or in metres ("m")
+        source     a source name or a list of names (matched as zephalor matches them)
+        threads    worker threads (default: ZEPHALOR_THREADS, else automatic); the
+                   result is the same to the last bit for count, puffs and residence
+        xarray     None: a DataArray when xarray is installed; False: NumPy
+
+        A cell covers [x0 + i*cx, x0 + (i+1)*cx) x [y0 + j*cy, y0 + (j+1)*cy). Returns an
+        xarray.DataArray with dimensions (time, y, x) or (time, source, y, x), the cell
+        centres as x and y, the windows' begins as time (and their ends as time_end), and
+        attrs measure, units, normalisation, cell, extent, crs (the PROJ definition, None
+        when the header's does not parse) and stats (records on and off the grid, the
+        footprint's cut-off part), and with pyproj a coordinate spatial_ref holding the
+        CRS as WKT (crs_wkt, the CF grid mapping attrs["grid_mapping"] names); without xarray
+        the values as a NumPy array and a dict of those coordinates and attrs. The grid is
+        in the model's own coordinates; zephalor-grid --crs places it on another CRS.
+        zephalor.sum_grids adds the grids of several files made with the same arguments.
+        """
+        from ._grid import grid as _grid  # pylint: disable=import-outside-toplevel
+        return _grid(self, measure, cell=cell, extent=extent, window=window, by_source=by_source,
+                     normalise=normalise, weight=weight, source=source, local_time=local_time,
+                     threads=threads, sigma_units=sigma_units, xarray=xarray)
+
     # --- track records -------------------------------------------------------------------
 
     def arrays(self, source=None):

@@ -1,0 +1,330 @@
+// The gridded measures against grids worked out by hand: records on cell edges and
+// corners, one puff crossing several cells, the windows' boundaries, a source filter and
+// one grid per source; a record's footprint against the closed form and the footprint's
+// sum against its weight; the same grids on any number of threads.
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/testutil.h"
+#include "textio/halt.h"
+#include "textio/textout.h"
+#include "tools/gridding/grid.h"
+#include "tools/trackgen/trackwriter.h"
+
+namespace zephalor::gridding {
+namespace {
+
+using trackgen::PeriodFields;
+using trackgen::TrackRecord;
+
+constexpr int32_t kHour0 = 202000100; // 2020, day 1, 0 h
+
+struct Rec {
+    float x, y;
+    int32_t sec = 0;     // seconds after 0 h of the run's day
+    float sigma = 0;     // sigma_y, in the header's units (km)
+};
+struct GroupSpec {
+    int32_t type = 1, number = 1, puff = 1;
+    int32_t begin_s = 0, end_s = 3600; // the period, seconds after 0 h
+    std::vector<Rec> recs;
+};
+
+int32_t dathr_at(int32_t s) { return kHour0 + s / 3600; }
+
+std::string track_file(const std::vector<GroupSpec>& groups) {
+    trackgen::HeaderFields h;
+    h.srcnames = {{"S1", "S2"}};
+    h.tzone = "UTC+0000";
+    h.nsteps = 24;
+    h.stepsec = 3600;
+    std::string out;
+    trackgen::write_header(out, h);
+    for (const GroupSpec& g : groups) {
+        PeriodFields p;
+        p.dathr_b = dathr_at(g.begin_s);
+        p.sec_b = g.begin_s % 3600;
+        p.dathr_e = dathr_at(g.end_s);
+        p.sec_e = g.end_s % 3600;
+        p.src_type = g.type;
+        p.src_num = g.number;
+        p.ipnum = g.puff;
+        std::vector<TrackRecord> recs;
+        for (const Rec& r : g.recs) {
+            TrackRecord t;
+            t.ss_dathr = dathr_at(r.sec);
+            t.ss_sec = r.sec % 3600;
+            t.x = r.x;
+            t.y = r.y;
+            t.sig_y = r.sigma;
+            recs.push_back(t);
+        }
+        trackgen::write_group(out, p, recs);
+    }
+    return out;
+}
+
+struct Pass {
+    Result result;
+    int status = 0;
+};
+
+// The one pass in process over a grid of extent and cell.
+Pass grid_run(const std::string& bytes, Request r, const Extent& e, double cell, int workers = 1) {
+    test::TempDir dir;
+    const std::string path = dir.file("t.dat");
+    test::write_file(path, bytes);
+    std::string text;
+    TextOut err;
+    err.attach_memory(text, "standard error");
+    const ReportUnit lstu{err, err};
+    Pass run;
+    try {
+        Opened o;
+        std::string zone;
+        open_track(path, r, "zephalor-grid", err, lstu, o, zone);
+        Layout l;
+        l.geo = *geometry_over(e, cell, cell);
+        l.windows = *plan_windows(o, r);
+        l.layers_per_window = r.by_source ? o.sources.size() : 1;
+        run.result = compute(o, l, r, lstu, workers, PlacerFactory(), {});
+    } catch (const Halt&) {
+        run.status = kExitHalt;
+    } catch (const RunFailure& f) {
+        run.status = f.status;
+    }
+    return run;
+}
+
+Request asking(std::vector<Measure> m) {
+    Request r;
+    r.measures = std::move(m);
+    return r;
+}
+
+TEST(GridEdges, ARecordOnAnEdgeIsInTheCellEastAndNorthOfIt) {
+    struct Row {
+        float x, y;
+        int64_t cell; // row * 4 + column, or -1 off the grid
+    } rows[] = {
+        {0.0f, 0.0f, 0},   {1.0f, 0.0f, 1},   {0.0f, 1.0f, 4},  {1.0f, 1.0f, 5},
+        {3.999f, 3.999f, 15}, {4.0f, 0.5f, -1}, {0.5f, 4.0f, -1}, {-0.0f, 0.5f, 0},
+        {-1e-6f, 0.5f, -1}, {2.5f, 3.0f, 14}, {0.3f, 0.1f, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.x) + "," + std::to_string(row.y));
+        const Pass run = grid_run(track_file({{1, 1, 1, 0, 3600, {{row.x, row.y}}}}),
+                                 asking({Measure::count}), {0, 0, 4, 4}, 1.0);
+        ASSERT_EQ(run.status, 0);
+        const std::vector<double>& v = run.result.values[0];
+        for (int64_t c = 0; c < 16; ++c) EXPECT_EQ(v[static_cast<std::size_t>(c)], c == row.cell ? 1.0 : 0.0) << c;
+        EXPECT_EQ(run.result.stats.off_grid, row.cell < 0 ? 1u : 0u);
+    }
+}
+
+TEST(GridEdges, EdgesAreComputedAsWrittenForCellsNotExactInBinary) {
+    // 0.1 + 2 * 0.1 is just above 0.3: 0.3 lies in the cell below that edge.
+    EXPECT_EQ(cell_index(0.3, 0.1, 0.1, 10), 1);
+    EXPECT_EQ(cell_index(0.1 + 2 * 0.1, 0.1, 0.1, 10), 2);
+    EXPECT_EQ(cell_index(0.1, 0.1, 0.1, 10), 0);
+    EXPECT_EQ(cell_index(0.1 + 10 * 0.1, 0.1, 0.1, 10), -1);
+    EXPECT_EQ(cell_index(std::nan(""), 0, 1, 10), -1);
+    EXPECT_EQ(cell_index(1e300, 0, 1, 10), -1);
+}
+
+TEST(GridMeasures, OnePuffCrossingCellsByHand) {
+    // Puff 1 of S1: four records in one hour (900 s each) in cells 0, 0, 1, 5; in the next
+    // hour two records (1800 s each) in cells 5 and 6. Puff 2: one record in cell 0.
+    const std::string t = track_file({
+        {1, 1, 1, 0, 3600, {{0.5f, 0.5f, 900}, {0.6f, 0.5f, 1800}, {1.5f, 0.5f, 2700}, {1.5f, 1.5f, 3600}}},
+        {1, 1, 1, 3600, 7200, {{1.5f, 1.5f, 5400}, {2.5f, 1.5f, 7200}}},
+        {1, 1, 2, 0, 3600, {{0.1f, 0.1f, 3600}}},
+    });
+    const Pass run = grid_run(t, asking({Measure::count, Measure::puffs, Measure::residence}),
+                             {0, 0, 4, 4}, 1.0);
+    ASSERT_EQ(run.status, 0);
+    const auto& count = run.result.values[0];
+    const auto& puffs = run.result.values[1];
+    const auto& res = run.result.values[2];
+    EXPECT_EQ(count[0], 3);
+    EXPECT_EQ(count[1], 1);
+    EXPECT_EQ(count[5], 2);
+    EXPECT_EQ(count[6], 1);
+    EXPECT_EQ(puffs[0], 2);
+    EXPECT_EQ(puffs[1], 1);
+    EXPECT_EQ(puffs[5], 1); // puff 1 twice, counted once
+    EXPECT_EQ(puffs[6], 1);
+    EXPECT_DOUBLE_EQ(res[0], 0.25 + 0.25 + 1.0);
+    EXPECT_DOUBLE_EQ(res[1], 0.25);
+    EXPECT_DOUBLE_EQ(res[5], 0.25 + 0.5);
+    EXPECT_DOUBLE_EQ(res[6], 0.5);
+    double total = 0;
+    for (double v : res) total += v;
+    EXPECT_DOUBLE_EQ(total, 3.0); // puff-hours: two hours of puff 1, one of puff 2
+}
+
+TEST(GridWindows, BoundariesAndTheRunsEnd) {
+    // Windows of 6 h over the 24-h run: 0-6, 6-12, 12-18, 18-24 h; a record at 6 h is in
+    // the second, one at the run's end (24 h) in the last, one after it in none.
+    const std::string t = track_file({{1, 1, 1, 0, 3600,
+                                       {{0.5f, 0.5f, 0}, {0.5f, 0.5f, 21599}, {0.5f, 0.5f, 21600},
+                                        {0.5f, 0.5f, 86400}, {0.5f, 0.5f, 90000}}}});
+    Request r = asking({Measure::count});
+    r.window_s = 6 * 3600;
+    const Pass run = grid_run(t, r, {0, 0, 1, 1}, 1.0);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.result.layout.windows.list.size(), 4u);
+    const auto& v = run.result.values[0];
+    EXPECT_EQ(v, (std::vector<double>{2, 1, 0, 1}));
+    EXPECT_EQ(run.result.stats.outside_windows, 1u);
+
+    r.window_s = 0;
+    r.window_day = true;
+    const Pass day = grid_run(t, r, {0, 0, 1, 1}, 1.0);
+    ASSERT_EQ(day.result.layout.windows.list.size(), 1u);
+    EXPECT_EQ(day.result.values[0], (std::vector<double>{4}));
+}
+
+TEST(GridSources, FilterAndOneGridPerSource) {
+    const std::string t = track_file({
+        {1, 1, 1, 0, 3600, {{0.5f, 0.5f, 900}}},
+        {1, 2, 1, 0, 3600, {{1.5f, 0.5f, 900}, {1.5f, 0.5f, 1800}}},
+        {1, 7, 1, 0, 3600, {{1.5f, 0.5f, 900}}}, // a source the header does not name
+    });
+    Request r = asking({Measure::count});
+    r.sources = {"s2"};
+    Pass run = grid_run(t, r, {0, 0, 2, 1}, 1.0);
+    EXPECT_EQ(run.result.values[0], (std::vector<double>{0, 2}));
+    r.sources.clear();
+    r.by_source = true;
+    run = grid_run(t, r, {0, 0, 2, 1}, 1.0);
+    EXPECT_EQ(run.result.values[0], (std::vector<double>{1, 0, 0, 2}));
+    EXPECT_EQ(run.result.stats.unlisted_groups, 1u);
+    EXPECT_EQ(run.result.stats.unlisted_records, 1u);
+    r.sources = {"NOSUCH"};
+    EXPECT_EQ(grid_run(t, r, {0, 0, 2, 1}, 1.0).status, kExitHalt);
+}
+
+TEST(GridRecords, NonFiniteAndOffGridAreCounted) {
+    const std::string t = track_file({{1, 1, 1, 0, 3600,
+                                       {{NAN, 0.5f, 900}, {0.5f, INFINITY, 900}, {9.0f, 0.5f, 900},
+                                        {0.5f, 0.5f, 900}}}});
+    const Pass run = grid_run(t, asking({Measure::count}), {0, 0, 1, 1}, 1.0);
+    EXPECT_EQ(run.result.stats.nonfinite, 2u);
+    EXPECT_EQ(run.result.stats.off_grid, 1u);
+    EXPECT_EQ(run.result.stats.on_grid, 1u);
+}
+
+double gauss_cell(double a, double b, double m, double s) {
+    return 0.5 * (std::erf((b - m) / (s * std::sqrt(2.0))) - std::erf((a - m) / (s * std::sqrt(2.0))));
+}
+
+TEST(GridFootprint, CellValuesAgainstTheClosedForm) {
+    // sigma_y 1.5 km on a km grid of 1 km cells; the same as 1500 m in metres.
+    const std::string t = track_file({{1, 1, 1, 0, 3600, {{10.3f, 9.6f, 900, 1.5f}}}});
+    const Pass run = grid_run(t, asking({Measure::footprint}), {0, 0, 20, 20}, 1.0);
+    ASSERT_EQ(run.status, 0);
+    const auto& v = run.result.values[0];
+    Request metres = asking({Measure::footprint});
+    metres.sigma_metres = true;
+    EXPECT_EQ(grid_run(track_file({{1, 1, 1, 0, 3600, {{10.3f, 9.6f, 900, 1500.0f}}}}), metres,
+                       {0, 0, 20, 20}, 1.0).result.values[0],
+              v);
+    const double x = static_cast<double>(10.3f), y = static_cast<double>(9.6f);
+    for (int j = 5; j < 15; ++j)
+        for (int i = 5; i < 15; ++i)
+            EXPECT_NEAR(v[static_cast<std::size_t>(j * 20 + i)],
+                        gauss_cell(i, i + 1, x, 1.5) * gauss_cell(j, j + 1, y, 1.5), 1e-15);
+    double sum = 0;
+    for (double c : v) sum += c;
+    EXPECT_NEAR(sum, 1.0, 1e-8);
+    EXPECT_NEAR(sum + run.result.stats.cut_extent + run.result.stats.cut_truncation, 1.0, 1e-12);
+}
+
+TEST(GridFootprint, SumsToTheWeightLessWhatFallsOutside) {
+    // Near the west edge: the part west of x = 0 is cut off by the extent; with
+    // --weight residence each record weighs 0.5 h. A record without a sigma is a point.
+    const std::string t = track_file({{1, 1, 1, 0, 3600, {{0.7f, 10.0f, 900, 2.0f}, {5.5f, 5.5f, 1800, 0.0f}}}});
+    Request r = asking({Measure::footprint});
+    r.weight = Weight::residence;
+    const Pass run = grid_run(t, r, {0, 0, 20, 20}, 0.5);
+    ASSERT_EQ(run.status, 0);
+    double sum = 0;
+    for (double c : run.result.values[0]) sum += c;
+    const double inside = gauss_cell(0, 20, static_cast<double>(0.7f), 2.0) *
+                          gauss_cell(0, 20, 10.0, 2.0);
+    EXPECT_NEAR(sum, 0.5 * inside + 0.5, 1e-6 * (0.5 * inside + 0.5));
+    EXPECT_NEAR(run.result.stats.cut_extent, 0.5 * (1 - inside), 1e-9);
+    EXPECT_EQ(run.result.stats.point_footprints, 1u);
+    // The point's whole weight is in its cell (11, 11), beside a share of the Gaussian.
+    const double cell = run.result.values[0][11 * 40 + 11];
+    EXPECT_GE(cell, 0.5);
+    EXPECT_LT(cell, 0.5 + 0.5 * gauss_cell(5.5, 6.0, static_cast<double>(0.7f), 2.0) * gauss_cell(5.5, 6.0, 10.0, 2.0) + 1e-12);
+}
+
+TEST(GridThreads, TheSameGridsOnAnyThreadCount) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> pos(-2.0f, 42.0f), sig(0.0f, 3.0f);
+    std::vector<GroupSpec> groups;
+    for (int g = 0; g < 400; ++g) {
+        GroupSpec s{1, 1 + g % 2, g % 37, (g % 20) * 3600, (g % 20) * 3600 + 1800 + g, {}};
+        for (int k = 0; k < 1 + g % 7; ++k) s.recs.push_back({pos(rng), pos(rng), s.begin_s + 60 * k, sig(rng)});
+        groups.push_back(s);
+    }
+    const std::string t = track_file(groups);
+    Request r = asking({Measure::count, Measure::puffs, Measure::residence, Measure::footprint});
+    r.by_source = true;
+    r.window_s = 5 * 3600;
+    r.least_per_thread = 1; // every worker gets records
+    const Pass one = grid_run(t, r, {0, 0, 40, 40}, 1.0, 1);
+    for (int workers : {2, 3, 8}) {
+        SCOPED_TRACE(workers);
+        const Pass many = grid_run(t, r, {0, 0, 40, 40}, 1.0, workers);
+        for (std::size_t m = 0; m < 3; ++m) EXPECT_EQ(many.result.values[m], one.result.values[m]) << m;
+        const auto& a = one.result.values[3];
+        const auto& b = many.result.values[3];
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t c = 0; c < a.size(); ++c) ASSERT_NEAR(a[c], b[c], 1e-12 * (1 + std::fabs(a[c])));
+    }
+}
+
+TEST(GridNormalise, PercentAndArea) {
+    const std::string t = track_file({{1, 1, 1, 0, 3600, {{0.5f, 0.5f, 900}, {0.5f, 0.5f, 900}, {2.5f, 0.5f, 900}, {1.5f, 1.5f, 900}}}});
+    Request r = asking({Measure::count});
+    r.normalise = Normalise::percent;
+    EXPECT_EQ(grid_run(t, r, {0, 0, 4, 2}, 2.0).result.values[0], (std::vector<double>{75, 25}));
+    r.normalise = Normalise::area;
+    EXPECT_EQ(grid_run(t, r, {0, 0, 4, 2}, 2.0).result.values[0], (std::vector<double>{0.75, 0.25}));
+}
+
+TEST(GridDefaults, NiceCellsAndExtentsRoundedOut) {
+    struct Row {
+        Extent e;
+        double cell;
+        int64_t nx, ny;
+    } rows[] = {
+        {{-1500, -1500, 1500, 1500}, 5, 600, 600},
+        {{0, 0, 1000, 10}, 1, 1000, 10},
+        {{0.3, 0.2, 1001, 2}, 2, 501, 1},
+        {{-3.7, 40.1, 12.2, 52.3}, 0.02, 795, 610},
+    };
+    for (const Row& row : rows) {
+        const Geometry g = default_geometry(row.e);
+        EXPECT_DOUBLE_EQ(g.cx, row.cell);
+        EXPECT_EQ(g.nx, row.nx);
+        EXPECT_EQ(g.ny, row.ny);
+        EXPECT_LE(g.x0, row.e.xmin);
+        EXPECT_GE(g.x_edge(g.nx), row.e.xmax);
+        EXPECT_LT(g.x_edge(g.nx - 1), row.e.xmax); // no cell more than needed
+        EXPECT_LE(g.y0, row.e.ymin);
+        EXPECT_GE(g.y_edge(g.ny), row.e.ymax);
+        EXPECT_LT(g.y_edge(g.ny - 1), row.e.ymax);
+    }
+}
+
+} // namespace
+} // namespace zephalor::gridding

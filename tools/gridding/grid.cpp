@@ -1,0 +1,729 @@
+#include "tools/gridding/grid.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+#include "fixtext.h"
+#include "params.h"
+#include "plot/scan_groups.h"
+#include "plot/thread_count.h"
+#include "textio/files.h"
+#include "textio/halt.h"
+#include "textio/platform.h"
+#include "trackio/crs.h"
+#include "trackio/find_source.h"
+#include "trackio/trackfile.h"
+#include "trackio/trakhdr.h"
+#include "trak.h"
+#include "util/calendar.h"
+#include "util/datetime.h"
+
+namespace zephalor::gridding {
+
+namespace {
+
+constexpr int64_t kDay = 86400;
+constexpr std::size_t kBatch = 1 << 16; // track records handed to the workers at a time
+// A period longer than this (35,000 years) counts as this long: its weight in 2^-20 s
+// stays far inside 64 bits.
+constexpr int64_t kLongestPeriod = int64_t{1} << 40;
+
+} // namespace
+
+const char* measure_name(Measure m) {
+    switch (m) {
+    case Measure::count: return "count";
+    case Measure::puffs: return "puffs";
+    case Measure::residence: return "residence";
+    case Measure::footprint: return "footprint";
+    }
+    return "count";
+}
+
+std::optional<Measure> parse_measure(const std::string& name) {
+    for (Measure m : {Measure::count, Measure::puffs, Measure::residence, Measure::footprint})
+        if (name == measure_name(m)) return m;
+    return std::nullopt;
+}
+
+const char* normalise_name(Normalise n) {
+    switch (n) {
+    case Normalise::none: return "none";
+    case Normalise::percent: return "percent";
+    case Normalise::area: return "area";
+    }
+    return "none";
+}
+
+std::optional<Normalise> parse_normalise(const std::string& name) {
+    for (Normalise n : {Normalise::none, Normalise::percent, Normalise::area})
+        if (name == normalise_name(n)) return n;
+    return std::nullopt;
+}
+
+namespace {
+
+// cell_index with the reciprocal of the size given: the product may land a cell off, as the
+// quotient may, and the edges as computed decide all the same.
+inline int64_t cell_of(double v, double origin, double size, double inv, int64_t n) {
+    if (!std::isfinite(v) || n <= 0) return -1;
+    const double f = std::floor((v - origin) * inv);
+    if (!(f >= -1.0 && f <= static_cast<double>(n))) return -1;
+    int64_t i = static_cast<int64_t>(f);
+    if (i >= 0 && v < origin + static_cast<double>(i) * size) --i;
+    else if (v >= origin + static_cast<double>(i + 1) * size) ++i;
+    return i >= 0 && i < n ? i : -1;
+}
+
+} // namespace
+
+int64_t cell_index(double v, double origin, double size, int64_t n) {
+    if (!std::isfinite(v) || n <= 0) return -1;
+    const double f = std::floor((v - origin) / size);
+    if (!(f >= -1.0 && f <= static_cast<double>(n))) return -1;
+    int64_t i = static_cast<int64_t>(f);
+    // The division may land one cell off an edge; the edges as computed decide.
+    if (i >= 0 && v < origin + static_cast<double>(i) * size) --i;
+    else if (v >= origin + static_cast<double>(i + 1) * size) ++i;
+    return i >= 0 && i < n ? i : -1;
+}
+
+std::optional<Geometry> geometry_over(const Extent& e, double cx, double cy) {
+    const bool sizes = std::isfinite(cx) && std::isfinite(cy) && cx > 0 && cy > 0;
+    const bool extent = std::isfinite(e.xmin) && std::isfinite(e.xmax) && std::isfinite(e.ymin) &&
+                        std::isfinite(e.ymax) && e.xmax > e.xmin && e.ymax > e.ymin;
+    if (!sizes || !extent) return std::nullopt;
+    const double fx = std::ceil((e.xmax - e.xmin) / cx - 1e-9);
+    const double fy = std::ceil((e.ymax - e.ymin) / cy - 1e-9);
+    constexpr double kMostCells = 2147483647.0; // along one side
+    if (!(fx >= 1 && fx <= kMostCells && fy >= 1 && fy <= kMostCells)) return std::nullopt;
+    Geometry g;
+    g.x0 = e.xmin;
+    g.y0 = e.ymin;
+    g.cx = cx;
+    g.cy = cy;
+    g.nx = static_cast<int64_t>(fx);
+    g.ny = static_cast<int64_t>(fy);
+    return g;
+}
+
+double nice_cell(const Extent& e) {
+    const double side = std::max(e.xmax - e.xmin, e.ymax - e.ymin);
+    if (!(side > 0) || !std::isfinite(side)) return 1.0;
+    const double raw = side / static_cast<double>(kDefaultLongSide);
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (m * p >= raw * (1 - 1e-12)) return m * p;
+    return 10 * p;
+}
+
+Geometry default_geometry(const Extent& e) {
+    const double c = nice_cell(e);
+    Extent r;
+    r.xmin = std::floor(e.xmin / c) * c;
+    r.ymin = std::floor(e.ymin / c) * c;
+    r.xmax = std::ceil(e.xmax / c) * c;
+    r.ymax = std::ceil(e.ymax / c) * c;
+    if (r.xmax <= r.xmin) r.xmax = r.xmin + c;
+    if (r.ymax <= r.ymin) r.ymax = r.ymin + c;
+    std::optional<Geometry> g = geometry_over(r, c, c);
+    return g ? *g : Geometry{};
+}
+
+void open_track(const std::string& path, const Request& r, const char* prog, TextOut& err,
+                const ReportUnit& lstu, Opened& o, std::string& zone_error) {
+    o.trk.attach(open_old(path, "track file", prog), file_label("track file", path));
+    std::error_code ec;
+    o.size = std::filesystem::file_size(path, ec);
+    if (ec) o.size = 0;
+    Head& head = *o.head;
+    Text<132> comment = blanks<132>();
+    read_header(o.trk, err, head, comment);
+    upcase_names(err, head);
+    auto add = [&](int32_t t, int32_t n) {
+        for (const Opened::Source& s : o.sources)
+            if (s.type == t && s.number == n) return;
+        o.sources.push_back({t, n, std::string(trim(head.srcname(n, t)))});
+    };
+    if (r.sources.empty()) {
+        for (int32_t t = 1; t <= head.ntypes && t <= MXTYPES; ++t)
+            for (int32_t n = 1; n <= head.nsrc(t) && n <= MXSRC; ++n) add(t, n);
+    } else {
+        for (const std::string& name : r.sources) {
+            Text<16> srcreq = text_of<16>(name);
+            int32_t itype = 0, isrc = 0;
+            find_source(err, head, srcreq, itype, isrc);
+            add(itype, isrc);
+        }
+    }
+    o.domain = domain_range(head);
+    o.run = run_period(lstu, head);
+    if (!r.local_time) {
+        const TimeZone tz = header_time_zone(head);
+        if (!tz.ok()) zone_error = tz.error;
+        o.utc_offset_s = static_cast<int64_t>(tz.offset_minutes) * 60;
+    }
+}
+
+Extent domain_extent(const Opened& o) {
+    const double unit = unit_metres(view(o.head->units)).value_or(1000.0);
+    const double k = 1000.0 / unit; // km to the header's units
+    Extent e;
+    e.xmin = static_cast<double>(o.domain.west) * k;
+    e.xmax = static_cast<double>(o.domain.east) * k;
+    e.ymin = static_cast<double>(o.domain.south) * k;
+    e.ymax = static_cast<double>(o.domain.north) * k;
+    return e;
+}
+
+int64_t unix_seconds(int64_t track_s) {
+    static const int64_t epoch = track_seconds(1970, 1, 0, 0);
+    return track_s - epoch;
+}
+
+std::optional<Windows> plan_windows(const Opened& o, const Request& r) {
+    Windows w;
+    const Head& h = *o.head;
+    const bool timed = r.window_s > 0 || r.window_day;
+    if (!o.run.known) {
+        if (timed) return std::nullopt;
+        w.known = false;
+        w.list.push_back({0, 0});
+        return w;
+    }
+    const int64_t begin = track_seconds(h.begyr, h.begjul, h.beghr, h.begsec) - o.utc_offset_s;
+    const int64_t end = begin + static_cast<int64_t>(h.nsteps) * h.stepsec;
+    const int64_t last = std::max(begin, end);
+    if (!timed) {
+        w.list.push_back({begin, last});
+        return w;
+    }
+    w.whole = false;
+    const int64_t len = r.window_day ? kDay : r.window_s;
+    int64_t origin = begin;
+    if (r.window_day) origin = (begin >= 0 ? begin / kDay : (begin - kDay + 1) / kDay) * kDay;
+    const int64_t span = last - origin;
+    int64_t count = span <= 0 ? 1 : (span + len - 1) / len;
+    constexpr int64_t kMostWindows = 1 << 20;
+    if (count > kMostWindows) return std::nullopt;
+    for (int64_t i = 0; i < count; ++i) w.list.push_back({origin + i * len, origin + (i + 1) * len});
+    return w;
+}
+
+uint64_t grid_bytes(const Layout& l, const Request& r, int workers) {
+    const double cells = static_cast<double>(l.geo.cells()) * static_cast<double>(l.layers());
+    double per_worker = 0, result = 0;
+    for (Measure m : r.measures) {
+        if (m != Measure::puffs) per_worker += 8 * cells;
+        result += 12 * cells; // the summed values, and their single-precision copy to write
+    }
+    const double total = per_worker * std::max(workers, 1) + result;
+    return total >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(total);
+}
+
+uint64_t available_memory() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    uint64_t kb = 0;
+    std::string unit;
+    while (in >> key >> kb >> unit)
+        if (key == "MemAvailable:") return kb * 1024;
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+#endif
+    return uint64_t{1} << 32; // a system that says nothing: 4 GiB
+}
+
+int choose_workers(const Request& r, uint64_t track_bytes) {
+    int t = r.threads > 0 ? r.threads : threads_from_env(std::getenv("ZEPHALOR_THREADS"));
+    if (t <= 0) t = auto_workers(track_bytes, platform::cpu_count());
+    return std::clamp(t, 1, kMaxThreads);
+}
+
+std::string measure_units(Measure m, const Request& r, const std::string& grid_units) {
+    if (r.normalise == Normalise::percent) return "%";
+    std::string u = "1";
+    if (m == Measure::residence || (m == Measure::footprint && r.weight == Weight::residence))
+        u = "h";
+    if (r.normalise == Normalise::area) return (u == "1" ? "" : u + " ") + grid_units + "-2";
+    return u;
+}
+
+std::string measure_words(Measure m, const Request& r) {
+    std::string s;
+    switch (m) {
+    case Measure::count: s = "track records in the cell"; break;
+    case Measure::puffs: s = "distinct puffs in the cell"; break;
+    case Measure::residence: s = "puff-hours in the cell"; break;
+    case Measure::footprint:
+        s = r.weight == Weight::residence ? "puff-hours of the Gaussian footprint"
+                                          : "track records of the Gaussian footprint";
+        break;
+    }
+    if (r.normalise == Normalise::percent) s += ", percent of the grid's total";
+    if (r.normalise == Normalise::area) s += ", per unit area";
+    return s;
+}
+
+namespace {
+
+// A track record on its way to a worker.
+struct Rec {
+    double x, y;     // the header's coordinates (then the grid's)
+    double sigma;    // sigma_y in the grid's units (NaN: none)
+    int64_t weight;  // residence in 2^-20 s
+    uint64_t puff;   // source type, number and puff number
+    uint32_t layer;  // window * layers_per_window + source
+};
+
+// The set of (puff, place) pairs met: open addressing, grown at half full.
+class PairSet {
+  public:
+    struct Key {
+        uint64_t puff = kEmpty, place = 0;
+    };
+    static constexpr uint64_t kEmpty = UINT64_MAX;
+
+    void insert(uint64_t puff, uint64_t place) {
+        if ((size_ + 1) * 2 > keys_.size()) grow();
+        std::size_t i = slot(puff, place);
+        while (keys_[i].puff != kEmpty) {
+            if (keys_[i].puff == puff && keys_[i].place == place) return;
+            i = (i + 1) & (keys_.size() - 1);
+        }
+        keys_[i] = {puff, place};
+        ++size_;
+    }
+    const std::vector<Key>& keys() const { return keys_; }
+
+  private:
+    std::size_t slot(uint64_t puff, uint64_t place) const {
+        uint64_t h = puff * 0x9E3779B97F4A7C15ull ^ (place + 0x632BE59BD9B4E019ull);
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+        return static_cast<std::size_t>(h) & (keys_.size() - 1);
+    }
+    void grow() {
+        std::vector<Key> old = std::move(keys_);
+        keys_.assign(std::max<std::size_t>(1024, old.size() * 2), Key{});
+        size_ = 0;
+        for (const Key& k : old)
+            if (k.puff != kEmpty) insert(k.puff, k.place);
+    }
+    std::vector<Key> keys_;
+    std::size_t size_ = 0;
+};
+
+// One worker's grids and counts.
+struct Acc {
+    std::vector<int64_t> count, residence;
+    std::vector<double> footprint;
+    PairSet puffs;
+    Stats stats;
+    std::unique_ptr<Placer> placer;
+    std::vector<double> px, py, xs, ys; // scratch
+};
+
+struct Plan {
+    const Geometry& g;
+    std::size_t cells;
+    bool count, puffs, residence, footprint;
+    bool footprint_residence;
+    double inv_x, inv_y; // 1 / cx, 1 / cy
+};
+
+double erf_at(double edge, double centre, double inv) { return std::erf((edge - centre) * inv); }
+
+// One record's Gaussian over the cells of its layer.
+void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, double s, double w) {
+    const Geometry& g = p.g;
+    a.stats.footprint_weight += w;
+    if (!(s > 0) || !std::isfinite(s)) {
+        ++a.stats.point_footprints;
+        const int64_t i = cell_index(x, g.x0, g.cx, g.nx), j = cell_index(y, g.y0, g.cy, g.ny);
+        if (i >= 0 && j >= 0) grid[j * g.nx + i] += w;
+        else a.stats.cut_extent += w;
+        return;
+    }
+    const double reach = kTruncation * s;
+    const double gx1 = g.x_edge(g.nx), gy1 = g.y_edge(g.ny);
+    if (!(x + reach >= g.x0 && x - reach < gx1 && y + reach >= g.y0 && y - reach < gy1)) {
+        a.stats.cut_extent += w;
+        return;
+    }
+    auto lo_cell = [](double v, double origin, double size, int64_t n) {
+        const int64_t i = cell_index(v, origin, size, n);
+        return i >= 0 ? i : (v < origin ? 0 : n - 1);
+    };
+    const int64_t i0 = lo_cell(x - reach, g.x0, g.cx, g.nx), i1 = lo_cell(x + reach, g.x0, g.cx, g.nx);
+    const int64_t j0 = lo_cell(y - reach, g.y0, g.cy, g.ny), j1 = lo_cell(y + reach, g.y0, g.cy, g.ny);
+    const double inv = 1.0 / (s * std::sqrt(2.0));
+    // Edges i0 .. i1 + 1 along x, j0 .. j1 + 1 along y.
+    double prev = erf_at(g.x_edge(i0), x, inv);
+    const double first_x = prev;
+    for (int64_t i = i0; i <= i1; ++i) {
+        const double next = erf_at(g.x_edge(i + 1), x, inv);
+        a.px[static_cast<std::size_t>(i - i0)] = 0.5 * (next - prev);
+        prev = next;
+    }
+    const double seen_x = 0.5 * (prev - first_x);
+    prev = erf_at(g.y_edge(j0), y, inv);
+    const double first_y = prev;
+    for (int64_t j = j0; j <= j1; ++j) {
+        const double next = erf_at(g.y_edge(j + 1), y, inv);
+        a.py[static_cast<std::size_t>(j - j0)] = w * 0.5 * (next - prev);
+        prev = next;
+    }
+    const double seen_y = 0.5 * (prev - first_y);
+    for (int64_t j = j0; j <= j1; ++j) {
+        double* row = grid + j * g.nx;
+        const double wy = a.py[static_cast<std::size_t>(j - j0)];
+        for (int64_t i = i0; i <= i1; ++i) row[i] += a.px[static_cast<std::size_t>(i - i0)] * wy;
+    }
+    // The part beyond the grid, where the truncation square reaches past it; a square
+    // inside the grid counts its whole tail as the truncation's.
+    const bool inside = x - reach >= g.x0 && x + reach < gx1 && y - reach >= g.y0 && y + reach < gy1;
+    const double in_x = inside ? seen_x : 0.5 * (erf_at(gx1, x, inv) - erf_at(g.x0, x, inv));
+    const double in_y = inside ? seen_y : 0.5 * (erf_at(gy1, y, inv) - erf_at(g.y0, y, inv));
+    a.stats.cut_extent += inside ? 0.0 : w * (1.0 - in_x * in_y);
+    a.stats.cut_truncation += inside ? w * (1.0 - seen_x * seen_y) : w * (in_x * in_y - seen_x * seen_y);
+}
+
+void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
+    const Geometry& g = p.g;
+    if (a.placer) {
+        a.xs.resize(n);
+        a.ys.resize(n);
+        for (std::size_t k = 0; k < n; ++k) a.xs[k] = recs[k].x, a.ys[k] = recs[k].y;
+        a.placer->place(n, a.xs.data(), a.ys.data());
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const Rec& r = recs[k];
+        const double x = a.placer ? a.xs[k] : r.x, y = a.placer ? a.ys[k] : r.y;
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            ++a.stats.unplaced;
+            continue;
+        }
+        const std::size_t base = static_cast<std::size_t>(r.layer) * p.cells;
+        if (p.footprint)
+            add_footprint(a, p, a.footprint.data() + base, x, y, r.sigma,
+                          p.footprint_residence
+                              ? static_cast<double>(r.weight) / kResidenceUnitsPerSecond / 3600.0
+                              : 1.0);
+        const int64_t i = cell_of(x, g.x0, g.cx, p.inv_x, g.nx), j = cell_of(y, g.y0, g.cy, p.inv_y, g.ny);
+        if (i < 0 || j < 0) {
+            ++a.stats.off_grid;
+            continue;
+        }
+        ++a.stats.on_grid;
+        const std::size_t c = base + static_cast<std::size_t>(j * g.nx + i);
+        if (p.count) ++a.count[c];
+        if (p.residence) a.residence[c] += r.weight;
+        if (p.puffs) a.puffs.insert(r.puff, c);
+    }
+}
+
+// Seconds of a Julian date-hour plus seconds, less the zone's offset.
+int64_t snapshot_seconds(int32_t julian, int32_t sec, int64_t offset_s) {
+    int32_t iyr, ijul, ihr;
+    dedat(julian, iyr, ijul, ihr);
+    return track_seconds(iyr, ijul, ihr, static_cast<int64_t>(sec) - offset_s);
+}
+
+// The workers: each batch of records is taken a chunk at a time by whichever worker is
+// free, into that worker's own grids, while the reading fills the next batch. Any split
+// gives the same sums of whole numbers; only the footprint's order of additions varies.
+class Workers {
+  public:
+    Workers(std::vector<Acc>& accs, const Plan& plan, std::size_t least)
+        : accs_(accs), plan_(plan), least_(std::max<std::size_t>(least, 1)) {}
+    ~Workers() { join(); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    void run(const std::vector<Rec>& batch) {
+        wait();
+        const std::size_t w = accs_.size(), n = batch.size();
+        // No thread for fewer records than it takes to start one is worth.
+        const std::size_t used = std::clamp<std::size_t>(n / least_, 1, w);
+        if (used == 1) {
+            add_records(accs_[0], plan_, batch.data(), n);
+            return;
+        }
+        const std::size_t chunk = std::clamp<std::size_t>(n / (8 * used), 256, 4096);
+        next_.store(0);
+        errors_.assign(used, nullptr);
+        for (std::size_t t = 0; t < used; ++t) {
+            threads_.emplace_back([this, t, n, chunk, &batch] {
+                try {
+                    for (std::size_t from = next_.fetch_add(chunk); from < n; from = next_.fetch_add(chunk))
+                        add_records(accs_[t], plan_, batch.data() + from, std::min(chunk, n - from));
+                } catch (...) {
+                    errors_[t] = std::current_exception();
+                }
+            });
+        }
+    }
+    void wait() {
+        join();
+        for (const std::exception_ptr& e : errors_)
+            if (e) {
+                errors_.clear();
+                std::rethrow_exception(e);
+            }
+        errors_.clear();
+    }
+
+  private:
+    void join() {
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+    std::vector<Acc>& accs_;
+    const Plan& plan_;
+    std::size_t least_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::thread> threads_;
+    std::vector<std::exception_ptr> errors_;
+};
+
+class GridSink final : public GroupSink {
+  public:
+    GridSink(Opened& o, const Layout& l, const Request& r, const ReportUnit& lstu, Workers& w,
+             const Trak& trak, const std::function<void(double)>& progress)
+        : o_(o), l_(l), r_(r), lstu_(lstu), workers_(w), trak_(trak), progress_(progress),
+          index_(static_cast<std::size_t>(MXTYPES) * MXSRC, -1) {
+        for (std::size_t s = 0; s < o.sources.size(); ++s)
+            index_[slot(o.sources[s].type, o.sources[s].number)] = static_cast<int32_t>(s);
+        if (r.sigma_metres) // metres to the header's units
+            sigma_scale_ = 1.0 / unit_metres(view(o.head->units)).value_or(1000.0);
+        for (std::vector<Rec>& b : batches_) b.reserve(kBatch + MXTRAK);
+    }
+
+    bool wants(int32_t t, int32_t n) override {
+        if (progress_ && o_.size > 0) {
+            const double f = static_cast<double>(o_.trk.offset()) / static_cast<double>(o_.size);
+            if (f >= next_progress_) progress_(f), next_progress_ = f + 0.01;
+        }
+        const bool listed = t >= 1 && t <= o_.head->ntypes && n >= 1 && n <= o_.head->nsrc(t) &&
+                            t <= MXTYPES && n <= MXSRC;
+        if (!listed) {
+            ++stats.unlisted_groups;
+            if (trak_.ntrk > 0) stats.unlisted_records += static_cast<uint64_t>(trak_.ntrk);
+            return false;
+        }
+        return index_[slot(t, n)] >= 0;
+    }
+
+    void group(const Group& g, Trak& trak) override {
+        const int32_t n = g.per.ntrk;
+        if (n <= 0) return;
+        // The snapshot dates first: a date zephalor cannot convert halts here as there.
+        // A date-hour repeats from record to record: each is converted once.
+        for (int32_t k = 0; k < n; ++k)
+            if (!have_date_ || trak.ss_dathr[k] != last_julian_) {
+                julian_to_gregorian(lstu_, trak.ss_dathr[k]);
+                last_julian_ = trak.ss_dathr[k];
+                last_hour_s_ = snapshot_seconds(last_julian_, 0, o_.utc_offset_s);
+                have_date_ = true;
+            }
+        const int64_t begin = snapshot_seconds(g.per.dathr_b, g.per.sec_b, o_.utc_offset_s);
+        const int64_t end = snapshot_seconds(g.per.dathr_e, g.per.sec_e, o_.utc_offset_s);
+        const int64_t period = std::clamp<int64_t>(end - begin, 0, kLongestPeriod);
+        const int64_t q = period / n, rem = period % n;
+        const int64_t weight = q * static_cast<int64_t>(kResidenceUnitsPerSecond) +
+                               (rem * static_cast<int64_t>(kResidenceUnitsPerSecond) + n / 2) / n;
+        const int32_t source = index_[slot(g.per.src_type, g.per.src_num)];
+        const uint64_t puff = (static_cast<uint64_t>(slot(g.per.src_type, g.per.src_num)) << 32) |
+                              static_cast<uint32_t>(g.per.ipnum);
+        std::vector<Rec>& batch = batches_[current_];
+        for (int32_t k = 0; k < n; ++k) {
+            ++stats.records;
+            const int64_t w = l_.windows.whole ? 0 : window_of(hour_seconds(trak.ss_dathr[k]) + trak.ss_sec[k]);
+            if (w < 0) {
+                ++stats.outside_windows;
+                continue;
+            }
+            if (!std::isfinite(trak.x[k]) || !std::isfinite(trak.y[k])) {
+                ++stats.nonfinite;
+                continue;
+            }
+            Rec rec;
+            rec.x = static_cast<double>(trak.x[k]);
+            rec.y = static_cast<double>(trak.y[k]);
+            rec.sigma = static_cast<double>(trak.sig_y[k]) * sigma_scale_;
+            rec.weight = weight;
+            rec.puff = puff;
+            const std::size_t layer = static_cast<std::size_t>(w) * l_.layers_per_window +
+                                      (r_.by_source ? static_cast<std::size_t>(source) : 0);
+            rec.layer = static_cast<uint32_t>(layer);
+            batch.push_back(rec);
+        }
+        if (batch.size() >= kBatch) flush();
+    }
+
+    void flush() {
+        std::vector<Rec>& batch = batches_[current_];
+        if (batch.empty()) return;
+        workers_.run(batch);
+        current_ ^= 1;
+        batches_[current_].clear();
+    }
+
+    Stats stats;
+
+  private:
+    static std::size_t slot(int32_t t, int32_t n) {
+        return static_cast<std::size_t>((t - 1) * MXSRC + (n - 1));
+    }
+    // The seconds of a Julian date-hour's hour, less the zone's offset.
+    int64_t hour_seconds(int32_t julian) {
+        if (!have_date_ || julian != last_julian_) {
+            last_julian_ = julian;
+            last_hour_s_ = snapshot_seconds(julian, 0, o_.utc_offset_s);
+            have_date_ = true;
+        }
+        return last_hour_s_;
+    }
+    int64_t window_of(int64_t t) const {
+        const Windows& ws = l_.windows;
+        if (ws.whole) return 0;
+        const Window& first = ws.list.front();
+        const Window& last = ws.list.back();
+        if (t < first.begin || t > last.end) return -1;
+        if (t == last.end) return static_cast<int64_t>(ws.list.size()) - 1;
+        const int64_t len = first.end - first.begin;
+        return (t - first.begin) / len;
+    }
+
+    Opened& o_;
+    const Layout& l_;
+    const Request& r_;
+    const ReportUnit& lstu_;
+    Workers& workers_;
+    const Trak& trak_;
+    const std::function<void(double)>& progress_;
+    std::vector<int32_t> index_;
+    double sigma_scale_ = 1.0;
+    std::vector<Rec> batches_[2];
+    int current_ = 0;
+    double next_progress_ = 0;
+    int32_t last_julian_ = 0;
+    int64_t last_hour_s_ = 0;
+    bool have_date_ = false;
+};
+
+void add_stats(Stats& to, const Stats& s) {
+    to.on_grid += s.on_grid;
+    to.off_grid += s.off_grid;
+    to.unplaced += s.unplaced;
+    to.point_footprints += s.point_footprints;
+    to.footprint_weight += s.footprint_weight;
+    to.cut_extent += s.cut_extent;
+    to.cut_truncation += s.cut_truncation;
+}
+
+void normalise(std::vector<double>& v, const Layout& l, Normalise n) {
+    if (n == Normalise::none) return;
+    const std::size_t cells = static_cast<std::size_t>(l.geo.cells());
+    for (std::size_t layer = 0; layer < l.layers(); ++layer) {
+        double* p = v.data() + layer * cells;
+        double k = 1.0 / (l.geo.cx * l.geo.cy);
+        if (n == Normalise::percent) {
+            double total = 0;
+            for (std::size_t c = 0; c < cells; ++c) total += p[c];
+            k = total > 0 ? 100.0 / total : 0.0;
+        }
+        for (std::size_t c = 0; c < cells; ++c) p[c] *= k;
+    }
+}
+
+} // namespace
+
+Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUnit& lstu,
+               int workers, const PlacerFactory& place,
+               const std::function<void(double)>& progress) {
+    Result res;
+    res.layout = layout;
+    res.workers = std::max(workers, 1);
+    const std::size_t cells = static_cast<std::size_t>(layout.geo.cells());
+    const std::size_t size = cells * layout.layers();
+    auto wanted = [&](Measure m) { return std::find(r.measures.begin(), r.measures.end(), m) != r.measures.end(); };
+    const Plan plan{layout.geo, cells, wanted(Measure::count), wanted(Measure::puffs),
+                    wanted(Measure::residence), wanted(Measure::footprint),
+                    r.weight == Weight::residence, 1.0 / layout.geo.cx, 1.0 / layout.geo.cy};
+
+    std::vector<Acc> accs(static_cast<std::size_t>(res.workers));
+    for (Acc& a : accs) {
+        if (plan.count) a.count.assign(size, 0);
+        if (plan.residence) a.residence.assign(size, 0);
+        if (plan.footprint) {
+            a.footprint.assign(size, 0.0);
+            a.px.resize(static_cast<std::size_t>(layout.geo.nx) + 1);
+            a.py.resize(static_cast<std::size_t>(layout.geo.ny) + 1);
+        }
+        if (place) a.placer = place();
+    }
+    {
+        Workers pool(accs, plan, r.least_per_thread);
+        auto trak = std::make_unique<Trak>();
+        GridSink sink(o, layout, r, lstu, pool, *trak, progress);
+        scan_groups(o.trk, lstu, *trak, sink);
+        sink.flush();
+        pool.wait();
+        res.stats = sink.stats;
+    }
+    o.trk.close();
+
+    for (Acc& a : accs) add_stats(res.stats, a.stats);
+    for (Measure m : r.measures) {
+        std::vector<double> v(size, 0.0);
+        switch (m) {
+        case Measure::count:
+            for (std::size_t c = 0; c < size; ++c) {
+                int64_t t = 0;
+                for (const Acc& a : accs) t += a.count[c];
+                v[c] = static_cast<double>(t);
+            }
+            break;
+        case Measure::residence:
+            for (std::size_t c = 0; c < size; ++c) {
+                int64_t t = 0;
+                for (const Acc& a : accs) t += a.residence[c];
+                v[c] = static_cast<double>(t) / kResidenceUnitsPerSecond / 3600.0;
+            }
+            break;
+        case Measure::footprint:
+            for (const Acc& a : accs)
+                for (std::size_t c = 0; c < size; ++c) v[c] += a.footprint[c];
+            break;
+        case Measure::puffs: {
+            PairSet all;
+            for (const Acc& a : accs)
+                for (const PairSet::Key& k : a.puffs.keys())
+                    if (k.puff != PairSet::kEmpty) all.insert(k.puff, k.place);
+            for (const PairSet::Key& k : all.keys())
+                if (k.puff != PairSet::kEmpty) v[k.place] += 1.0;
+            break;
+        }
+        }
+        normalise(v, layout, r.normalise);
+        res.values.push_back(std::move(v));
+    }
+    return res;
+}
+
+} // namespace zephalor::gridding
