@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -17,6 +18,7 @@
 
 #include "textio/halt.h"
 #include "textio/platform.h"
+#include "tools/gis/gpkg_points.h"
 #include "tools/gis/gpkg_rtree.h"
 
 namespace zephalor::gis {
@@ -398,6 +400,7 @@ GisOutput::~GisOutput() {
 }
 
 void GisOutput::close_all() {
+    direct_.reset(); // its statement before GDAL's connection
     points_.reset();
     tracks_.reset();
     for (GDALDataset* ds : datasets_) GDALClose(ds);
@@ -433,6 +436,10 @@ void GisOutput::create_feature(Layer& l, bool has_geometry) {
     if (e != OGRERR_NONE)
         failed("write a feature of the layer " + std::string(l.layer->GetName()) + " to",
                l.final_path);
+    count_feature(l);
+}
+
+void GisOutput::count_feature(Layer& l) {
     Transaction& tx = transactions_[l.tx];
     if (tx.active && ++tx.features % kFeaturesPerTransaction == 0) {
         errors_.reset();
@@ -450,6 +457,8 @@ void GisOutput::write_rtree() {
     std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE,
                                                       drivers, nullptr, nullptr));
     if (!ds) failed("write the spatial index of", plan_.points_path);
+    if (direct_) direct_->finish(*ds, points_table_);
+    direct_.reset();
     if (!rtree_->write(*ds, points_table_, points_geometry_, tracks_table_, errors_,
                        plan_.points_path)) {
         errors_.reset();
@@ -467,6 +476,11 @@ void GisOutput::write_rtree() {
 }
 
 void GisOutput::begin_group(const GroupValues& g) {
+    if (plan_.own_rtree) group_ = g; // for the points written directly
+    if (direct_) {
+        direct_->begin_group(g);
+        return;
+    }
     OGRFeature& f = *points_->feat;
     const std::vector<int>& i = points_->index;
     f.SetField(i[kSource], g.source.c_str());
@@ -478,6 +492,13 @@ void GisOutput::begin_group(const GroupValues& g) {
 }
 
 void GisOutput::point(const PointValues& p) {
+    if (direct_) {
+        if (!p.has_position) ++points_empty_;
+        const int64_t fid = direct_->add(p);
+        count_feature(*points_);
+        if (rtree_ && p.has_position) rtree_->add(fid, p.gx, p.gy);
+        return;
+    }
     OGRFeature& f = *points_->feat;
     const std::vector<int>& i = points_->index;
     set_time(f, i[kTime], p.time);
@@ -510,6 +531,16 @@ void GisOutput::point(const PointValues& p) {
     }
     create_feature(*points_, p.has_position);
     if (rtree_ && p.has_position) rtree_->add(points_->feat->GetFID(), p.gx, p.gy);
+    // A GeoPackage whose points' index is packed here gets the rest of its points from
+    // SQLite directly, once GDAL has written the first one (and so made the table).
+    if (plan_.own_rtree) {
+        const char* columns[std::size(kPointFields)];
+        for (std::size_t k = 0; k < std::size(kPointFields); ++k) columns[k] = kPointFields[k].name;
+        direct_ = std::make_unique<GpkgPoints>(*points_->ds, points_table_, points_geometry_,
+                                               columns, utc_, plan_.points_path);
+        direct_->begin_group(group_);
+        direct_->count(p);
+    }
 }
 
 void GisOutput::track(const TrackValues& t, std::span<const double> xs,
@@ -546,6 +577,7 @@ void GisOutput::commit() {
         if (transactions_[k].active && datasets_[k]->CommitTransaction() != OGRERR_NONE)
             failed("write", k == 0 ? plan_.points_path : plan_.tracks_path);
     }
+    if (direct_) direct_->close_statement(); // before GDAL closes its connection
     points_.reset();
     tracks_.reset();
     for (std::size_t k = 0; k < datasets_.size(); ++k) {

@@ -1,0 +1,226 @@
+#include "tools/gis/gpkg_points.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <gdal_priv.h>
+#include <sqlite3.h>
+
+#include "textio/halt.h"
+
+namespace zephalor::gis {
+namespace {
+
+constexpr std::size_t kBlobSize = 8 + 21; // the header without an envelope, the WKB point
+
+std::string quoted(const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+void put_le32(unsigned char* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void put_le64(unsigned char* at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// A time as GDAL writes a GeoPackage DATETIME: milliseconds always, Z for UTC. The digits
+// are written here (printf's parsing of its format cost a tenth of the run); a year or a
+// field outside the usual widths is left to snprintf, which writes what GDAL writes.
+int time_text(char* out, std::size_t size, const DateTime& t, bool utc) {
+    const bool usual = t.year >= 0 && t.year <= 9999 && t.month >= 0 && t.month <= 99 &&
+                       t.day >= 0 && t.day <= 99 && t.hour >= 0 && t.hour <= 99 &&
+                       t.minute >= 0 && t.minute <= 99 && t.second >= 0 && t.second <= 99;
+    if (!usual || size < 25)
+        return std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d.000%s", t.year, t.month,
+                             t.day, t.hour, t.minute, t.second, utc ? "Z" : "");
+    auto two = [](char* at, int32_t v) {
+        at[0] = static_cast<char>('0' + v / 10);
+        at[1] = static_cast<char>('0' + v % 10);
+    };
+    two(out, t.year / 100);
+    two(out + 2, t.year % 100);
+    out[4] = '-';
+    two(out + 5, t.month);
+    out[7] = '-';
+    two(out + 8, t.day);
+    out[10] = 'T';
+    two(out + 11, t.hour);
+    out[13] = ':';
+    two(out + 14, t.minute);
+    out[16] = ':';
+    two(out + 17, t.second);
+    std::memcpy(out + 19, ".000", 4);
+    int n = 23;
+    if (utc) out[n++] = 'Z';
+    out[n] = '\0';
+    return n;
+}
+
+} // namespace
+
+GpkgPoints::GpkgPoints(GDALDataset& ds, const std::string& table, const std::string& geometry,
+                       std::span<const char* const> columns, bool utc, const std::string& path)
+    : db_(static_cast<sqlite3*>(ds.GetInternalHandle("SQLITE_HANDLE"))), utc_(utc), path_(path) {
+    if (db_ == nullptr)
+        fail(kExitIo, "zephalor-gis: cannot write GeoPackage '" + path_ +
+                          "': GDAL gave no SQLite connection to it\n");
+    sqlite3_stmt* q = nullptr;
+    const std::string srs = "SELECT srs_id FROM gpkg_geometry_columns WHERE lower(table_name) = "
+                            "lower(?)";
+    if (sqlite3_prepare_v2(db_, srs.c_str(), -1, &q, nullptr) != SQLITE_OK) failed("look up");
+    sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(q) == SQLITE_ROW;
+    if (found) srs_id_ = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    if (!found) failed("find the spatial reference of");
+
+    std::string names = quoted(geometry), marks = "?";
+    for (const char* c : columns) {
+        names += ", " + quoted(c);
+        marks += ", ?";
+    }
+    const std::string insert =
+        "INSERT INTO " + quoted(table) + " (" + names + ") VALUES (" + marks + ")";
+    if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &stmt_, nullptr) != SQLITE_OK)
+        failed("prepare the points of");
+}
+
+GpkgPoints::~GpkgPoints() {
+    sqlite3_finalize(stmt_);
+}
+
+void GpkgPoints::close_statement() {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+}
+
+void GpkgPoints::failed(const char* what) const {
+    fail(kExitIo, "zephalor-gis: cannot " + std::string(what) + " GeoPackage '" + path_ +
+                      "': " + sqlite3_errmsg(db_) + "\n");
+}
+
+void GpkgPoints::begin_group(const GroupValues& g) {
+    source_ = g.source;
+    type_ = g.type;
+    number_ = g.number;
+    puff_ = g.puff;
+    time_text(period_begin_, sizeof period_begin_, g.period_begin, utc_);
+    time_text(period_end_, sizeof period_end_, g.period_end, utc_);
+}
+
+void GpkgPoints::grow(const PointValues& p) {
+    ++rows_;
+    if (!p.has_position) return;
+    if (!placed_) {
+        minx_ = maxx_ = p.gx;
+        miny_ = maxy_ = p.gy;
+        placed_ = true;
+    }
+    minx_ = std::min(minx_, p.gx);
+    maxx_ = std::max(maxx_, p.gx);
+    miny_ = std::min(miny_, p.gy);
+    maxy_ = std::max(maxy_, p.gy);
+}
+
+void GpkgPoints::count(const PointValues& p) {
+    grow(p);
+}
+
+int64_t GpkgPoints::add(const PointValues& p) {
+    // The geometry: "GP", version 0, flags (little-endian, no envelope, 0x10 when empty),
+    // the spatial reference id, then WKB: little-endian, type 1 (point), x, y.
+    unsigned char blob[kBlobSize];
+    blob[0] = 'G';
+    blob[1] = 'P';
+    blob[2] = 0;
+    blob[3] = p.has_position ? 0x01 : 0x11;
+    put_le32(blob + 4, static_cast<uint32_t>(srs_id_));
+    blob[8] = 1;
+    put_le32(blob + 9, 1);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    put_le64(blob + 13, std::bit_cast<uint64_t>(p.has_position ? p.gx : nan));
+    put_le64(blob + 21, std::bit_cast<uint64_t>(p.has_position ? p.gy : nan));
+    char time[40];
+    const int time_len = time_text(time, sizeof time, p.time, utc_);
+
+    sqlite3_stmt* s = stmt_;
+    int k = 1;
+    auto integer = [&](int32_t v) { sqlite3_bind_int(s, k++, v); };
+    auto text = [&](const char* v, int n) { sqlite3_bind_text(s, k++, v, n, SQLITE_STATIC); };
+    // A real that is not finite is null, as in every format.
+    auto real = [&](float v) {
+        if (std::isfinite(v)) {
+            sqlite3_bind_double(s, k++, static_cast<double>(v));
+        } else {
+            sqlite3_bind_null(s, k++);
+        }
+    };
+    sqlite3_bind_blob(s, k++, blob, static_cast<int>(kBlobSize), SQLITE_STATIC);
+    text(source_.c_str(), static_cast<int>(source_.size()));
+    integer(type_);
+    integer(number_);
+    integer(puff_);
+    text(time, time_len);
+    integer(p.ss_dathr);
+    integer(p.ss_sec);
+    real(p.x);
+    real(p.y);
+    real(p.sigma_y);
+    real(p.sigma_z);
+    real(p.age_s);
+    real(p.z);
+    real(p.zi);
+    integer(p.code);
+    text(period_begin_, -1);
+    text(period_end_, -1);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) failed("write a point to");
+    grow(p);
+    return sqlite3_last_insert_rowid(db_);
+}
+
+void GpkgPoints::finish(GDALDataset& ds, const std::string& table) const {
+    auto* db = static_cast<sqlite3*>(ds.GetInternalHandle("SQLITE_HANDLE"));
+    if (db == nullptr)
+        fail(kExitIo, "zephalor-gis: cannot write GeoPackage '" + path_ +
+                          "': GDAL gave no SQLite connection to it\n");
+    auto run = [&](const std::string& sql, auto&& bind) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            fail(kExitIo, "zephalor-gis: cannot write GeoPackage '" + path_ +
+                              "': " + sqlite3_errmsg(db) + "\n");
+        }
+        bind(s);
+        const int rc = sqlite3_step(s);
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE)
+            fail(kExitIo, "zephalor-gis: cannot write GeoPackage '" + path_ +
+                              "': " + sqlite3_errmsg(db) + "\n");
+    };
+    run("UPDATE gpkg_ogr_contents SET feature_count = ? WHERE lower(table_name) = lower(?)",
+        [&](sqlite3_stmt* s) {
+            sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(rows_));
+            sqlite3_bind_text(s, 2, table.c_str(), -1, SQLITE_TRANSIENT);
+        });
+    if (!placed_) return;
+    run("UPDATE gpkg_contents SET min_x = ?, min_y = ?, max_x = ?, max_y = ? WHERE "
+        "lower(table_name) = lower(?)",
+        [&](sqlite3_stmt* s) {
+            sqlite3_bind_double(s, 1, minx_);
+            sqlite3_bind_double(s, 2, miny_);
+            sqlite3_bind_double(s, 3, maxx_);
+            sqlite3_bind_double(s, 4, maxy_);
+            sqlite3_bind_text(s, 5, table.c_str(), -1, SQLITE_TRANSIENT);
+        });
+}
+
+} // namespace zephalor::gis

@@ -1,0 +1,69 @@
+// The rows of the GeoPackage points layer written by SQLite directly, on GDAL's own
+// connection to the dataset, inside GDAL's transaction.
+//
+// Through GDAL's feature API each point costs more than SQLite's insert of its row: the
+// feature's fields are checked, converted and bound one by one, by name and type, with
+// the layer's capabilities asked again for every feature. Here one INSERT is prepared
+// for the layer GDAL made (its table, columns and spatial reference id) and each point
+// binds its values into it: the geometry as GeoPackage's binary (the "GP" header with
+// the spatial reference id, then the point as WKB, little-endian; an empty point flagged
+// empty with NaN coordinates, as GDAL writes it), the times as GDAL formats them
+// (YYYY-MM-DDTHH:MM:SS.000, Z for UTC). GDAL writes the first point itself, which makes
+// the table; the layer's feature count and extent, which GDAL keeps only for the features
+// it wrote, are set with finish() once GDAL has closed the dataset.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "tools/gis/gis_output.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zephalor::gis {
+
+class GpkgPoints {
+  public:
+    // Prepares the INSERT into `table` of `ds`: `geometry` then `columns` in this order.
+    // A failure is a run-time failure naming `path`.
+    GpkgPoints(GDALDataset& ds, const std::string& table, const std::string& geometry,
+               std::span<const char* const> columns, bool utc, const std::string& path);
+    GpkgPoints(const GpkgPoints&) = delete;
+    GpkgPoints& operator=(const GpkgPoints&) = delete;
+    ~GpkgPoints();
+
+    // The values the points of a snapshot group share.
+    void begin_group(const GroupValues& g);
+    // Writes a point of the group (the fields of the points layer in order) and returns
+    // its feature id.
+    int64_t add(const PointValues& p);
+    // A point GDAL wrote, counted into the extent and feature count.
+    void count(const PointValues& p);
+
+    // Ends the writing (the statement is let go; GDAL's connection can then be closed).
+    void close_statement();
+
+    // Into the open GeoPackage `ds` (GDAL's connection), after the dataset GDAL wrote the
+    // points with was closed: the feature count and extent of `table`.
+    void finish(GDALDataset& ds, const std::string& table) const;
+
+  private:
+    [[noreturn]] void failed(const char* what) const;
+    void grow(const PointValues& p);
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool utc_;
+    std::string path_;
+    int32_t srs_id_ = 0;
+    std::string source_;
+    int32_t type_ = 0, number_ = 0, puff_ = 0;
+    char period_begin_[40] = {}, period_end_[40] = {};
+    uint64_t rows_ = 0;
+    bool placed_ = false; // a point with a geometry was written; then the extent:
+    double minx_ = 0, maxx_ = 0, miny_ = 0, maxy_ = 0;
+};
+
+} // namespace zephalor::gis
