@@ -539,7 +539,7 @@ void GisOutput::point(const PointValues& p) {
         direct_ = std::make_unique<GpkgPoints>(*points_->ds, points_table_, points_geometry_,
                                                columns, utc_, plan_.points_path);
         direct_->begin_group(group_);
-        direct_->count(p);
+        direct_->count(p, points_->feat->GetFID());
     }
 }
 
@@ -572,12 +572,12 @@ void GisOutput::track(const TrackValues& t, std::span<const double> xs,
 
 void GisOutput::commit() {
     ensure_tracks_layer();
+    if (direct_) direct_->close_statement(); // its last rows, in the last transaction
     for (std::size_t k = 0; k < datasets_.size(); ++k) {
         errors_.reset();
         if (transactions_[k].active && datasets_[k]->CommitTransaction() != OGRERR_NONE)
             failed("write", k == 0 ? plan_.points_path : plan_.tracks_path);
     }
-    if (direct_) direct_->close_statement(); // before GDAL closes its connection
     points_.reset();
     tracks_.reset();
     for (std::size_t k = 0; k < datasets_.size(); ++k) {

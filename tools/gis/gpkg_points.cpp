@@ -81,24 +81,31 @@ GpkgPoints::GpkgPoints(GDALDataset& ds, const std::string& table, const std::str
     sqlite3_finalize(q);
     if (!found) failed("find the spatial reference of");
 
-    std::string names = quoted(geometry), marks = "?";
+    if (columns.size() + 1 != kParams) failed("match the columns of");
+    std::string names = quoted(geometry), marks = "(?";
     for (const char* c : columns) {
         names += ", " + quoted(c);
         marks += ", ?";
     }
-    const std::string insert =
-        "INSERT INTO " + quoted(table) + " (" + names + ") VALUES (" + marks + ")";
-    if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &stmt_, nullptr) != SQLITE_OK)
+    marks += ")";
+    std::string insert = "INSERT INTO " + quoted(table) + " (" + names + ") VALUES " + marks;
+    if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &one_, nullptr) != SQLITE_OK)
+        failed("prepare the points of");
+    for (std::size_t k = 1; k < kBatch; ++k) insert += ", " + marks;
+    if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &batch_, nullptr) != SQLITE_OK)
         failed("prepare the points of");
 }
 
 GpkgPoints::~GpkgPoints() {
-    sqlite3_finalize(stmt_);
+    sqlite3_finalize(one_);
+    sqlite3_finalize(batch_);
 }
 
 void GpkgPoints::close_statement() {
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
+    flush();
+    sqlite3_finalize(one_);
+    sqlite3_finalize(batch_);
+    one_ = batch_ = nullptr;
 }
 
 void GpkgPoints::failed(const char* what) const {
@@ -107,6 +114,7 @@ void GpkgPoints::failed(const char* what) const {
 }
 
 void GpkgPoints::begin_group(const GroupValues& g) {
+    flush(); // the rows held bind the group's texts
     source_ = g.source;
     type_ = g.type;
     number_ = g.number;
@@ -116,7 +124,7 @@ void GpkgPoints::begin_group(const GroupValues& g) {
 }
 
 void GpkgPoints::grow(const PointValues& p) {
-    ++rows_;
+    ++count_;
     if (!p.has_position) return;
     if (!placed_) {
         minx_ = maxx_ = p.gx;
@@ -129,14 +137,16 @@ void GpkgPoints::grow(const PointValues& p) {
     maxy_ = std::max(maxy_, p.gy);
 }
 
-void GpkgPoints::count(const PointValues& p) {
+void GpkgPoints::count(const PointValues& p, int64_t fid) {
     grow(p);
+    next_fid_ = fid + 1;
 }
 
 int64_t GpkgPoints::add(const PointValues& p) {
+    Row& r = rows_held_[held_];
     // The geometry: "GP", version 0, flags (little-endian, no envelope, 0x10 when empty),
     // the spatial reference id, then WKB: little-endian, type 1 (point), x, y.
-    unsigned char blob[kBlobSize];
+    unsigned char* blob = r.blob;
     blob[0] = 'G';
     blob[1] = 'P';
     blob[2] = 0;
@@ -147,11 +157,15 @@ int64_t GpkgPoints::add(const PointValues& p) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     put_le64(blob + 13, std::bit_cast<uint64_t>(p.has_position ? p.gx : nan));
     put_le64(blob + 21, std::bit_cast<uint64_t>(p.has_position ? p.gy : nan));
-    char time[40];
-    const int time_len = time_text(time, sizeof time, p.time, utc_);
+    r.time_len = time_text(r.time, sizeof r.time, p.time, utc_);
+    r.p = p;
+    grow(p);
+    const int64_t fid = next_fid_++;
+    if (++held_ == kBatch) flush();
+    return fid;
+}
 
-    sqlite3_stmt* s = stmt_;
-    int k = 1;
+void GpkgPoints::bind(sqlite3_stmt* s, int k, const Row& r) {
     auto integer = [&](int32_t v) { sqlite3_bind_int(s, k++, v); };
     auto text = [&](const char* v, int n) { sqlite3_bind_text(s, k++, v, n, SQLITE_STATIC); };
     // A real that is not finite is null, as in every format.
@@ -162,12 +176,13 @@ int64_t GpkgPoints::add(const PointValues& p) {
             sqlite3_bind_null(s, k++);
         }
     };
-    sqlite3_bind_blob(s, k++, blob, static_cast<int>(kBlobSize), SQLITE_STATIC);
+    const PointValues& p = r.p;
+    sqlite3_bind_blob(s, k++, r.blob, static_cast<int>(kBlobSize), SQLITE_STATIC);
     text(source_.c_str(), static_cast<int>(source_.size()));
     integer(type_);
     integer(number_);
     integer(puff_);
-    text(time, time_len);
+    text(r.time, r.time_len);
     integer(p.ss_dathr);
     integer(p.ss_sec);
     real(p.x);
@@ -180,11 +195,32 @@ int64_t GpkgPoints::add(const PointValues& p) {
     integer(p.code);
     text(period_begin_, -1);
     text(period_end_, -1);
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) failed("write a point to");
-    grow(p);
-    return sqlite3_last_insert_rowid(db_);
+}
+
+void GpkgPoints::flush() {
+    if (held_ == 0) return;
+    auto step = [&](sqlite3_stmt* s) {
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) failed("write a point to");
+    };
+    if (held_ == kBatch) {
+        for (std::size_t i = 0; i < held_; ++i)
+            bind(batch_, static_cast<int>(1 + i * kParams), rows_held_[i]);
+        step(batch_);
+    } else {
+        for (std::size_t i = 0; i < held_; ++i) {
+            bind(one_, 1, rows_held_[i]);
+            step(one_);
+        }
+    }
+    held_ = 0;
+    // The ids given out are the ones SQLite gave: the table's next ids, one after another,
+    // as no one else writes to it.
+    if (sqlite3_last_insert_rowid(db_) != next_fid_ - 1) {
+        fail(kExitIo, "zephalor-gis: cannot write GeoPackage '" + path_ +
+                          "': its points did not get the feature ids expected\n");
+    }
 }
 
 void GpkgPoints::finish(GDALDataset& ds, const std::string& table) const {
@@ -208,7 +244,7 @@ void GpkgPoints::finish(GDALDataset& ds, const std::string& table) const {
     };
     run("UPDATE gpkg_ogr_contents SET feature_count = ? WHERE lower(table_name) = lower(?)",
         [&](sqlite3_stmt* s) {
-            sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(rows_));
+            sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(count_));
             sqlite3_bind_text(s, 2, table.c_str(), -1, SQLITE_TRANSIENT);
         });
     if (!placed_) return;

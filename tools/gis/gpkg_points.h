@@ -37,12 +37,16 @@ class GpkgPoints {
     // The values the points of a snapshot group share.
     void begin_group(const GroupValues& g);
     // Writes a point of the group (the fields of the points layer in order) and returns
-    // its feature id.
+    // its feature id. The rows are held and written kBatch at a time, in one statement.
     int64_t add(const PointValues& p);
-    // A point GDAL wrote, counted into the extent and feature count.
-    void count(const PointValues& p);
+    // A point GDAL wrote with the feature id `fid`, counted into the extent and feature
+    // count; the points added get the ids after it.
+    void count(const PointValues& p, int64_t fid);
+    // Writes the rows held.
+    void flush();
 
-    // Ends the writing (the statement is let go; GDAL's connection can then be closed).
+    // Writes the rows held and ends the writing (the statements are let go; GDAL's
+    // connection can then be closed).
     void close_statement();
 
     // Into the open GeoPackage `ds` (GDAL's connection), after the dataset GDAL wrote the
@@ -50,18 +54,31 @@ class GpkgPoints {
     void finish(GDALDataset& ds, const std::string& table) const;
 
   private:
+    static constexpr std::size_t kParams = 18; // the geometry and the 17 fields
+    static constexpr std::size_t kBatch = 64;  // rows a statement
+    struct Row {
+        PointValues p;
+        unsigned char blob[29];
+        char time[40];
+        int time_len;
+    };
     [[noreturn]] void failed(const char* what) const;
     void grow(const PointValues& p);
+    void bind(sqlite3_stmt* s, int first, const Row& r);
 
     sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3_stmt* one_ = nullptr;   // a row
+    sqlite3_stmt* batch_ = nullptr; // kBatch rows
+    Row rows_held_[kBatch];
+    std::size_t held_ = 0;
+    int64_t next_fid_ = 1;
     bool utc_;
     std::string path_;
     int32_t srs_id_ = 0;
     std::string source_;
     int32_t type_ = 0, number_ = 0, puff_ = 0;
     char period_begin_[40] = {}, period_end_[40] = {};
-    uint64_t rows_ = 0;
+    uint64_t count_ = 0;
     bool placed_ = false; // a point with a geometry was written; then the extent:
     double minx_ = 0, maxx_ = 0, miny_ = 0, maxy_ = 0;
 };
