@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gdal_priv.h>
@@ -91,35 +92,61 @@ class Sql {
 class Insert {
   public:
     Insert(sqlite3* db, Sql& sql, const std::string& table) : db_(db), sql_(sql) {
-        const std::string text = "INSERT INTO " + table + " VALUES (?, ?)";
-        if (sqlite3_prepare_v2(db_, text.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) failed();
+        std::string text = "INSERT INTO " + table + " VALUES (?, ?)";
+        if (sqlite3_prepare_v2(db_, text.c_str(), -1, &one_, nullptr) != SQLITE_OK) failed();
+        for (std::size_t k = 1; k < kBatch; ++k) text += ", (?, ?)";
+        if (sqlite3_prepare_v2(db_, text.c_str(), -1, &batch_, nullptr) != SQLITE_OK) failed();
     }
     Insert(const Insert&) = delete;
     Insert& operator=(const Insert&) = delete;
-    ~Insert() { sqlite3_finalize(stmt_); }
+    ~Insert() {
+        sqlite3_finalize(one_);
+        sqlite3_finalize(batch_);
+    }
 
+    // A row of two integers: held, and written kBatch rows to a statement.
     void row(int64_t a, int64_t b) {
-        sqlite3_bind_int64(stmt_, 1, a);
-        sqlite3_bind_int64(stmt_, 2, b);
-        step();
+        held_[n_++] = {a, b};
+        if (n_ == kBatch) flush();
     }
     void row(int64_t a, const std::string& blob) {
-        sqlite3_bind_int64(stmt_, 1, a);
-        sqlite3_bind_blob(stmt_, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
-        step();
+        sqlite3_bind_int64(one_, 1, a);
+        sqlite3_bind_blob(one_, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+        step(one_);
+    }
+    // Writes the rows held.
+    void flush() {
+        if (n_ == kBatch) {
+            for (std::size_t i = 0; i < n_; ++i) {
+                sqlite3_bind_int64(batch_, static_cast<int>(2 * i + 1), held_[i].first);
+                sqlite3_bind_int64(batch_, static_cast<int>(2 * i + 2), held_[i].second);
+            }
+            step(batch_);
+        } else {
+            for (std::size_t i = 0; i < n_; ++i) {
+                sqlite3_bind_int64(one_, 1, held_[i].first);
+                sqlite3_bind_int64(one_, 2, held_[i].second);
+                step(one_);
+            }
+        }
+        n_ = 0;
     }
 
   private:
-    void step() {
-        const int rc = sqlite3_step(stmt_);
-        sqlite3_reset(stmt_);
+    static constexpr std::size_t kBatch = 256;
+    void step(sqlite3_stmt* s) {
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
         if (rc != SQLITE_DONE) failed();
     }
     [[noreturn]] void failed() { sql_.failed(sqlite3_errmsg(db_)); }
 
     sqlite3* db_;
     Sql& sql_;
-    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3_stmt* one_ = nullptr;
+    sqlite3_stmt* batch_ = nullptr;
+    std::pair<int64_t, int64_t> held_[kBatch];
+    std::size_t n_ = 0;
 };
 
 // A leaf's row of the _rowid table: the point's id and its leaf. Written in the order of
@@ -298,6 +325,8 @@ bool GpkgRtree::write(GDALDataset& ds, const std::string& table, const std::stri
     }
     level.reset();
     leaf_of.finish([&](const RowidEntry& e) { rowids.row(e.id, e.node); });
+    rowids.flush();
+    parents.flush();
 
     for (const std::string& t : triggers)
         sql.run(replace_all(replace_all(t, model_rtree, rtree), "\"" + model_table + "\"",
