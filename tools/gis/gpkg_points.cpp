@@ -30,16 +30,16 @@ void put_le64(unsigned char* at, uint64_t v) {
     for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// A time as GDAL writes a GeoPackage DATETIME: milliseconds always, Z for UTC. The digits
+// A time as GDAL writes a GeoPackage DATETIME: milliseconds always, Z with a zone. The digits
 // are written here (printf's parsing of its format cost a tenth of the run); a year or a
 // field outside the usual widths is left to snprintf, which writes what GDAL writes.
-int time_text(char* out, std::size_t size, const DateTime& t, bool utc) {
+int time_text(char* out, std::size_t size, const DateTime& t, bool zone_z) {
     const bool usual = t.year >= 0 && t.year <= 9999 && t.month >= 0 && t.month <= 99 &&
                        t.day >= 0 && t.day <= 99 && t.hour >= 0 && t.hour <= 99 &&
                        t.minute >= 0 && t.minute <= 99 && t.second >= 0 && t.second <= 99;
     if (!usual || size < 25)
         return std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d.000%s", t.year, t.month,
-                             t.day, t.hour, t.minute, t.second, utc ? "Z" : "");
+                             t.day, t.hour, t.minute, t.second, zone_z ? "Z" : "");
     auto two = [](char* at, int32_t v) {
         at[0] = static_cast<char>('0' + v / 10);
         at[1] = static_cast<char>('0' + v % 10);
@@ -58,7 +58,7 @@ int time_text(char* out, std::size_t size, const DateTime& t, bool utc) {
     two(out + 17, t.second);
     std::memcpy(out + 19, ".000", 4);
     int n = 23;
-    if (utc) out[n++] = 'Z';
+    if (zone_z) out[n++] = 'Z';
     out[n] = '\0';
     return n;
 }
@@ -66,8 +66,10 @@ int time_text(char* out, std::size_t size, const DateTime& t, bool utc) {
 } // namespace
 
 GpkgPoints::GpkgPoints(GDALDataset& ds, const std::string& table, const std::string& geometry,
-                       std::span<const char* const> columns, bool utc, const std::string& path)
-    : db_(static_cast<sqlite3*>(ds.GetInternalHandle("SQLITE_HANDLE"))), utc_(utc), path_(path) {
+                       std::span<const char* const> columns, bool zone_z,
+                       const std::string& path)
+    : db_(static_cast<sqlite3*>(ds.GetInternalHandle("SQLITE_HANDLE"))), zone_z_(zone_z),
+      path_(path) {
     if (db_ == nullptr)
         fail(kExitIo, "zephalor-gis: cannot write GeoPackage '" + path_ +
                           "': GDAL gave no SQLite connection to it\n");
@@ -119,8 +121,8 @@ void GpkgPoints::begin_group(const GroupValues& g) {
     type_ = g.type;
     number_ = g.number;
     puff_ = g.puff;
-    time_text(period_begin_, sizeof period_begin_, g.period_begin, utc_);
-    time_text(period_end_, sizeof period_end_, g.period_end, utc_);
+    time_text(period_begin_, sizeof period_begin_, g.period_begin, zone_z_);
+    time_text(period_end_, sizeof period_end_, g.period_end, zone_z_);
 }
 
 void GpkgPoints::grow(const PointValues& p) {
@@ -157,7 +159,7 @@ int64_t GpkgPoints::add(const PointValues& p) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     put_le64(blob + 13, std::bit_cast<uint64_t>(p.has_position ? p.gx : nan));
     put_le64(blob + 21, std::bit_cast<uint64_t>(p.has_position ? p.gy : nan));
-    r.time_len = time_text(r.time, sizeof r.time, p.time, utc_);
+    r.time_len = time_text(r.time, sizeof r.time, p.time, zone_z_);
     r.p = p;
     grow(p);
     const int64_t fid = next_fid_++;

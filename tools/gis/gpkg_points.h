@@ -8,7 +8,7 @@
 // binds its values into it: the geometry as GeoPackage's binary (the "GP" header with
 // the spatial reference id, then the point as WKB, little-endian; an empty point flagged
 // empty with NaN coordinates, as GDAL writes it), the times as GDAL formats them
-// (YYYY-MM-DDTHH:MM:SS.000, Z for UTC). GDAL writes the first point itself, which makes
+// (YYYY-MM-DDTHH:MM:SS.000, then Z where the times are written with their zone). GDAL writes the first point itself, which makes
 // the table; the layer's feature count and extent, which GDAL keeps only for the features
 // it wrote, are set with finish() once GDAL has closed the dataset.
 #pragma once
@@ -26,10 +26,10 @@ namespace zephalor::gis {
 
 class GpkgPoints {
   public:
-    // Prepares the INSERT into `table` of `ds`: `geometry` then `columns` in this order.
-    // A failure is a run-time failure naming `path`.
+    // Prepares the INSERT into `table` of `ds`: `geometry` then `columns` in this order;
+    // the times end in Z when `zone_z`. A failure is a run-time failure naming `path`.
     GpkgPoints(GDALDataset& ds, const std::string& table, const std::string& geometry,
-               std::span<const char* const> columns, bool utc, const std::string& path);
+               std::span<const char* const> columns, bool zone_z, const std::string& path);
     GpkgPoints(const GpkgPoints&) = delete;
     GpkgPoints& operator=(const GpkgPoints&) = delete;
     ~GpkgPoints();
@@ -72,7 +72,7 @@ class GpkgPoints {
     Row rows_held_[kBatch];
     std::size_t held_ = 0;
     int64_t next_fid_ = 1;
-    bool utc_;
+    bool zone_z_;
     std::string path_;
     int32_t srs_id_ = 0;
     std::string source_;

@@ -320,20 +320,25 @@ class TrackFile:
         transformed from :attr:`crs` in one call to PROJ; NaN where the record would have
         no geometry in :meth:`geodataframe`. Needs pyproj (Debian: python3-pyproj).
         """
-        pd = _pandas()
         pyproj = _pyproj("tracks(lonlat=True)") if lonlat else None
         a = self.arrays(source)
+        if self.utc_offset is None and not self._warned_local:
+            self._warned_local = True
+            warnings.warn("zephalor: time zone %r of %s is not UTC+HHMM or UTC-HHMM: the time "
+                          "column holds local times" % (self.time_zone, self.path), stacklevel=2)
+        return self._frame(a, pyproj)
+
+    def _frame(self, a, pyproj=None):
+        """The DataFrame of :meth:`tracks` on arrays as :meth:`arrays` gives them; with
+        `pyproj` (the module), ``lon`` and ``lat`` too."""
+        pd = _pandas()
         data = {name: a[name] for name in COLUMNS}
         data["source"] = self._source_names(a["type"], a["number"])
         data["type"] = a["type"]
         data["number"] = a["number"]
         t = a["time"]
-        if self.utc_offset is None and not self._warned_local:
-            self._warned_local = True
-            warnings.warn("zephalor: time zone %r of %s is not UTC+HHMM or UTC-HHMM: the time "
-                          "column holds local times" % (self.time_zone, self.path), stacklevel=2)
         data["time"] = t if self.utc_offset is None else _utc_times(pd, t)
-        if lonlat:
+        if pyproj is not None:
             lon, lat, placed = self._transformed(pyproj, a["x"], a["y"], "EPSG:4326")
             lon[~placed] = np.nan
             lat[~placed] = np.nan
@@ -438,6 +443,28 @@ def _points(geopandas, x, y, placed, crs):
     points = geopandas.points_from_xy(x, y, crs=crs)
     points[~placed] = None
     return points
+
+    def to_xarray(self, source=None, sigma_units="header"):
+        """The track records as CF trajectories: an xarray.Dataset, the one zephalor-gis
+        writes to OUTPUT.nc, built in memory without a file.
+
+        A contiguous ragged array (CF's discrete sampling geometries, featureType
+        "trajectory"): one trajectory per source and puff, ordered by source type,
+        number and puff, each puff's records in file order. Trajectory variables
+        ``trajectory`` (the index, "STACK002/4"), ``source``, ``type``, ``number``,
+        ``puff`` and ``rowSize``; observation variables ``time`` (UTC), ``lon``, ``lat``
+        (WGS 84, NaN where the position cannot be placed, as in :meth:`geodataframe`),
+        ``x``, ``y`` (the header's projection, grid mapping ``crs``), ``sigma_y``,
+        ``sigma_z``, ``age``, ``z``, ``zi``, ``code``, ``period_begin``, ``period_end``,
+        in the decoded form ``xarray.open_dataset`` gives for the file. The groups of
+        sources the header does not name are left out, as zephalor-gis leaves them out.
+        `source` is as for :meth:`arrays`. `sigma_units` gives the units of sigma_y: the
+        header's ("header", as x and y, which the plume example holds) or "m" (the bundled
+        example, zephalor-trackgen's runs), as zephalor-gis --lco SIGMA_UNITS=. Needs
+        xarray and pyproj.
+        """
+        from ._cf import to_xarray
+        return to_xarray(self, source, sigma_units)
 
 
 def _utc_times(pd, t):
