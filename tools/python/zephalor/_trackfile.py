@@ -418,6 +418,29 @@ class TrackFile:
         return geopandas.GeoDataFrame(df, geometry=_points(geopandas, x, y, placed, crs), crs=crs)
 
 
+    def to_xarray(self, source=None, sigma_units="header"):
+        """The track records as CF trajectories: an xarray.Dataset, the one zephalor-gis
+        writes to OUTPUT.nc, built in memory without a file.
+
+        A contiguous ragged array (CF's discrete sampling geometries, featureType
+        "trajectory"): one trajectory per source and puff, ordered by source type,
+        number and puff, each puff's records in file order. Trajectory variables
+        ``trajectory`` (the index, "STACK002/4"), ``source``, ``type``, ``number``,
+        ``puff`` and ``rowSize``; observation variables ``time`` (UTC), ``lon``, ``lat``
+        (WGS 84, NaN where the position cannot be placed, as in :meth:`geodataframe`),
+        ``x``, ``y`` (the header's projection, grid mapping ``crs``), ``sigma_y``,
+        ``sigma_z``, ``age``, ``z``, ``zi``, ``code``, ``period_begin``, ``period_end``,
+        in the decoded form ``xarray.open_dataset`` gives for the file. The groups of
+        sources the header does not name are left out, as zephalor-gis leaves them out.
+        `source` is as for :meth:`arrays`. `sigma_units` gives the units of sigma_y: the
+        header's ("header", as x and y, which the plume example holds) or "m" (the bundled
+        example, zephalor-trackgen's runs), as zephalor-gis --lco SIGMA_UNITS=. Needs
+        xarray and pyproj.
+        """
+        from ._cf import to_xarray
+        return to_xarray(self, source, sigma_units)
+
+
 def _pyproj(what):
     try:
         import pyproj
@@ -443,29 +466,6 @@ def _points(geopandas, x, y, placed, crs):
     points = geopandas.points_from_xy(x, y, crs=crs)
     points[~placed] = None
     return points
-
-    def to_xarray(self, source=None, sigma_units="header"):
-        """The track records as CF trajectories: an xarray.Dataset, the one zephalor-gis
-        writes to OUTPUT.nc, built in memory without a file.
-
-        A contiguous ragged array (CF's discrete sampling geometries, featureType
-        "trajectory"): one trajectory per source and puff, ordered by source type,
-        number and puff, each puff's records in file order. Trajectory variables
-        ``trajectory`` (the index, "STACK002/4"), ``source``, ``type``, ``number``,
-        ``puff`` and ``rowSize``; observation variables ``time`` (UTC), ``lon``, ``lat``
-        (WGS 84, NaN where the position cannot be placed, as in :meth:`geodataframe`),
-        ``x``, ``y`` (the header's projection, grid mapping ``crs``), ``sigma_y``,
-        ``sigma_z``, ``age``, ``z``, ``zi``, ``code``, ``period_begin``, ``period_end``,
-        in the decoded form ``xarray.open_dataset`` gives for the file. The groups of
-        sources the header does not name are left out, as zephalor-gis leaves them out.
-        `source` is as for :meth:`arrays`. `sigma_units` gives the units of sigma_y: the
-        header's ("header", as x and y, which the plume example holds) or "m" (the bundled
-        example, zephalor-trackgen's runs), as zephalor-gis --lco SIGMA_UNITS=. Needs
-        xarray and pyproj.
-        """
-        from ._cf import to_xarray
-        return to_xarray(self, source, sigma_units)
-
 
 def _utc_times(pd, t):
     """datetime64[ns] values that are UTC as a tz-aware pandas array, on the same memory
