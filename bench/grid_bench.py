@@ -112,9 +112,9 @@ def main():
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     args.dir = args.dir or os.path.join(build, "bench-data")
-    tools = os.path.join(build, "tools")
-    trackgen, grid = os.path.join(tools, "zephalor-trackgen"), os.path.join(tools, "zephalor-grid")
-    zephalor = os.path.join(build, "zephalor")
+    bindir = os.path.join(build, "bin")
+    trackgen, grid = os.path.join(bindir, "zephalor-trackgen"), os.path.join(bindir, "zephalor-grid")
+    zephalor = os.path.join(bindir, "zephalor")
     import e2e_bench  # pylint: disable=import-outside-toplevel
     d, nrec, track_bytes, _ = e2e_bench.prepare("A", args, trackgen, zephalor)
     track = os.path.join(d, "track.dat")

@@ -20,6 +20,7 @@
 #include "textio/files.h"
 #include "textio/halt.h"
 #include "textio/platform.h"
+#include "tools/gridding/erf_table.h"
 #include "trackio/crs.h"
 #include "trackio/find_source.h"
 #include "trackio/trackfile.h"
@@ -73,12 +74,28 @@ std::optional<Normalise> parse_normalise(const std::string& name) {
 
 namespace {
 
+// erf from the table's pieces, with no branch: |t| beyond the last piece's top (NaN too)
+// is taken at kTop, where the polynomial is 1 to within a rounding (erf(kTop) = 1 - 2e-17).
+inline double erf_pieces(double t) {
+    constexpr double kTop = 6.0 - 0x1p-10;
+    const double a = std::fabs(t);
+    const double c = a < kTop ? a : kTop;
+    const int k = static_cast<int>(c * erf_table::kPerUnit);
+    const double v = c - (static_cast<double>(k) + 0.5) / erf_table::kPerUnit;
+    const double* q = erf_table::kCoef[k];
+    double r = q[erf_table::kTerms - 1];
+    for (int n = erf_table::kTerms - 2; n >= 0; --n) r = r * v + q[n];
+    return std::copysign(r, t);
+}
+
 // cell_index with the reciprocal of the size given: the product may land a cell off, as the
-// quotient may, and the edges as computed decide all the same.
+// quotient may, and the edges as computed decide all the same. The quotient is truncated,
+// not floored (floor is a call into the C library on a plain x86-64): between -1 and 0 that
+// gives 0, which the west edge's test turns into -1 as floor would have it.
 inline int64_t cell_of(double v, double origin, double size, double inv, int64_t n) {
     if (!std::isfinite(v) || n <= 0) return -1;
-    const double f = std::floor((v - origin) * inv);
-    if (!(f >= -1.0 && f <= static_cast<double>(n))) return -1;
+    const double f = (v - origin) * inv;
+    if (!(f >= -1.0 && f < static_cast<double>(n) + 1.0)) return -1;
     int64_t i = static_cast<int64_t>(f);
     if (i >= 0 && v < origin + static_cast<double>(i) * size) --i;
     else if (v >= origin + static_cast<double>(i + 1) * size) ++i;
@@ -86,6 +103,8 @@ inline int64_t cell_of(double v, double origin, double size, double inv, int64_t
 }
 
 } // namespace
+
+double erf_fast(double t) { return erf_pieces(t); }
 
 int64_t cell_index(double v, double origin, double size, int64_t n) {
     if (!std::isfinite(v) || n <= 0) return -1;
@@ -279,12 +298,13 @@ std::string measure_words(Measure m, const Request& r) {
 namespace {
 
 // A track record on its way to a worker.
+// A track record on its way to a worker: 32 bytes, the values as the file has them.
 struct Rec {
-    double x, y;     // the header's coordinates (then the grid's)
-    double sigma;    // sigma_y in the grid's units (NaN: none)
+    float x, y;      // the header's coordinates
+    float sig_y;     // as the file has it (Plan::sigma_scale makes it the grid's units)
+    uint32_t layer;  // window * layers_per_window + source
     int64_t weight;  // residence in 2^-20 s
     uint64_t puff;   // source type, number and puff number
-    uint32_t layer;  // window * layers_per_window + source
 };
 
 // The set of (puff, place) pairs met: open addressing, grown at half full.
@@ -342,9 +362,38 @@ struct Plan {
     bool count, puffs, residence, footprint;
     bool footprint_residence;
     double inv_x, inv_y; // 1 / cx, 1 / cy
+    double sigma_scale;  // sigma_y's units to the grid's
 };
 
-double erf_at(double edge, double centre, double inv) { return std::erf((edge - centre) * inv); }
+double erf_at(double edge, double centre, double inv) { return erf_pieces((edge - centre) * inv); }
+
+// The footprint's two loops are compiled twice on x86-64 ELF systems, for any x86-64 and for
+// x86-64-v3 (AVX2, FMA: four erfs at a time, the table read by gathers), and the loader picks
+// the one the processor runs. The two may differ in the last bits (FMA rounds once); a
+// machine always runs the same one, so its thread counts agree as anywhere.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__linux__) && (defined(__clang__) ? __clang_major__ >= 14 : defined(__GNUC__))
+#define ZEPHALOR_FOOTPRINT_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define ZEPHALOR_FOOTPRINT_CLONES
+#endif
+
+// erf((origin + (first + k) * size - centre) * inv) for k = 0 .. n - 1 into out: the edges as
+// Geometry computes them, the erfs independent of one another.
+ZEPHALOR_FOOTPRINT_CLONES
+void edge_erfs(double origin, double size, int64_t first, std::size_t n, double centre, double inv, double* out) {
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = erf_pieces((origin + static_cast<double>(first + static_cast<int64_t>(k)) * size - centre) * inv);
+}
+
+// to[j * stride + i] += px[i] * py[j] for i < mx, j < my.
+ZEPHALOR_FOOTPRINT_CLONES
+void add_outer(double* to, int64_t stride, const double* px, std::size_t mx, const double* py, std::size_t my) {
+    for (std::size_t j = 0; j < my; ++j) {
+        double* row = to + static_cast<int64_t>(j) * stride;
+        const double wy = py[j];
+        for (std::size_t i = 0; i < mx; ++i) row[i] += px[i] * wy;
+    }
+}
 
 // One record's Gaussian over the cells of its layer.
 void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, double s, double w) {
@@ -352,7 +401,7 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
     a.stats.footprint_weight += w;
     if (!(s > 0) || !std::isfinite(s)) {
         ++a.stats.point_footprints;
-        const int64_t i = cell_index(x, g.x0, g.cx, g.nx), j = cell_index(y, g.y0, g.cy, g.ny);
+        const int64_t i = cell_of(x, g.x0, g.cx, p.inv_x, g.nx), j = cell_of(y, g.y0, g.cy, p.inv_y, g.ny);
         if (i >= 0 && j >= 0) grid[j * g.nx + i] += w;
         else a.stats.cut_extent += w;
         return;
@@ -363,35 +412,23 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
         a.stats.cut_extent += w;
         return;
     }
-    auto lo_cell = [](double v, double origin, double size, int64_t n) {
-        const int64_t i = cell_index(v, origin, size, n);
+    auto lo_cell = [](double v, double origin, double size, double inv_size, int64_t n) {
+        const int64_t i = cell_of(v, origin, size, inv_size, n);
         return i >= 0 ? i : (v < origin ? 0 : n - 1);
     };
-    const int64_t i0 = lo_cell(x - reach, g.x0, g.cx, g.nx), i1 = lo_cell(x + reach, g.x0, g.cx, g.nx);
-    const int64_t j0 = lo_cell(y - reach, g.y0, g.cy, g.ny), j1 = lo_cell(y + reach, g.y0, g.cy, g.ny);
+    const int64_t i0 = lo_cell(x - reach, g.x0, g.cx, p.inv_x, g.nx), i1 = lo_cell(x + reach, g.x0, g.cx, p.inv_x, g.nx);
+    const int64_t j0 = lo_cell(y - reach, g.y0, g.cy, p.inv_y, g.ny), j1 = lo_cell(y + reach, g.y0, g.cy, p.inv_y, g.ny);
     const double inv = 1.0 / (s * std::sqrt(2.0));
-    // Edges i0 .. i1 + 1 along x, j0 .. j1 + 1 along y.
-    double prev = erf_at(g.x_edge(i0), x, inv);
-    const double first_x = prev;
-    for (int64_t i = i0; i <= i1; ++i) {
-        const double next = erf_at(g.x_edge(i + 1), x, inv);
-        a.px[static_cast<std::size_t>(i - i0)] = 0.5 * (next - prev);
-        prev = next;
-    }
-    const double seen_x = 0.5 * (prev - first_x);
-    prev = erf_at(g.y_edge(j0), y, inv);
-    const double first_y = prev;
-    for (int64_t j = j0; j <= j1; ++j) {
-        const double next = erf_at(g.y_edge(j + 1), y, inv);
-        a.py[static_cast<std::size_t>(j - j0)] = w * 0.5 * (next - prev);
-        prev = next;
-    }
-    const double seen_y = 0.5 * (prev - first_y);
-    for (int64_t j = j0; j <= j1; ++j) {
-        double* row = grid + j * g.nx;
-        const double wy = a.py[static_cast<std::size_t>(j - j0)];
-        for (int64_t i = i0; i <= i1; ++i) row[i] += a.px[static_cast<std::size_t>(i - i0)] * wy;
-    }
+    // Edges i0 .. i1 + 1 along x, j0 .. j1 + 1 along y: each edge's erf once, then the
+    // cells' shares as their differences.
+    const std::size_t mx = static_cast<std::size_t>(i1 - i0) + 1, my = static_cast<std::size_t>(j1 - j0) + 1;
+    edge_erfs(g.x0, g.cx, i0, mx + 1, x, inv, a.px.data());
+    edge_erfs(g.y0, g.cy, j0, my + 1, y, inv, a.py.data());
+    const double seen_x = 0.5 * (a.px[mx] - a.px[0]);
+    const double seen_y = 0.5 * (a.py[my] - a.py[0]);
+    for (std::size_t i = 0; i < mx; ++i) a.px[i] = 0.5 * (a.px[i + 1] - a.px[i]);
+    for (std::size_t j = 0; j < my; ++j) a.py[j] = w * 0.5 * (a.py[j + 1] - a.py[j]);
+    add_outer(grid + j0 * g.nx + i0, g.nx, a.px.data(), mx, a.py.data(), my);
     // The part beyond the grid, where the truncation square reaches past it; a square
     // inside the grid counts its whole tail as the truncation's.
     const bool inside = x - reach >= g.x0 && x + reach < gx1 && y - reach >= g.y0 && y + reach < gy1;
@@ -406,19 +443,21 @@ void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
     if (a.placer) {
         a.xs.resize(n);
         a.ys.resize(n);
-        for (std::size_t k = 0; k < n; ++k) a.xs[k] = recs[k].x, a.ys[k] = recs[k].y;
+        for (std::size_t k = 0; k < n; ++k)
+            a.xs[k] = static_cast<double>(recs[k].x), a.ys[k] = static_cast<double>(recs[k].y);
         a.placer->place(n, a.xs.data(), a.ys.data());
     }
     for (std::size_t k = 0; k < n; ++k) {
         const Rec& r = recs[k];
-        const double x = a.placer ? a.xs[k] : r.x, y = a.placer ? a.ys[k] : r.y;
+        const double x = a.placer ? a.xs[k] : static_cast<double>(r.x);
+        const double y = a.placer ? a.ys[k] : static_cast<double>(r.y);
         if (!std::isfinite(x) || !std::isfinite(y)) {
             ++a.stats.unplaced;
             continue;
         }
         const std::size_t base = static_cast<std::size_t>(r.layer) * p.cells;
         if (p.footprint)
-            add_footprint(a, p, a.footprint.data() + base, x, y, r.sigma,
+            add_footprint(a, p, a.footprint.data() + base, x, y, static_cast<double>(r.sig_y) * p.sigma_scale,
                           p.footprint_residence
                               ? static_cast<double>(r.weight) / kResidenceUnitsPerSecond / 3600.0
                               : 1.0);
@@ -508,8 +547,6 @@ class GridSink final : public GroupSink {
           index_(static_cast<std::size_t>(MXTYPES) * MXSRC, -1) {
         for (std::size_t s = 0; s < o.sources.size(); ++s)
             index_[slot(o.sources[s].type, o.sources[s].number)] = static_cast<int32_t>(s);
-        if (r.sigma_metres) // metres to the header's units
-            sigma_scale_ = 1.0 / unit_metres(view(o.head->units)).value_or(1000.0);
         for (std::vector<Rec>& b : batches_) b.reserve(kBatch + MXTRAK);
     }
 
@@ -562,9 +599,9 @@ class GridSink final : public GroupSink {
                 continue;
             }
             Rec rec;
-            rec.x = static_cast<double>(trak.x[k]);
-            rec.y = static_cast<double>(trak.y[k]);
-            rec.sigma = static_cast<double>(trak.sig_y[k]) * sigma_scale_;
+            rec.x = trak.x[k];
+            rec.y = trak.y[k];
+            rec.sig_y = trak.sig_y[k];
             rec.weight = weight;
             rec.puff = puff;
             const std::size_t layer = static_cast<std::size_t>(w) * l_.layers_per_window +
@@ -617,7 +654,6 @@ class GridSink final : public GroupSink {
     const Trak& trak_;
     const std::function<void(double)>& progress_;
     std::vector<int32_t> index_;
-    double sigma_scale_ = 1.0;
     std::vector<Rec> batches_[2];
     int current_ = 0;
     double next_progress_ = 0;
@@ -664,7 +700,9 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
     auto wanted = [&](Measure m) { return std::find(r.measures.begin(), r.measures.end(), m) != r.measures.end(); };
     const Plan plan{layout.geo, cells, wanted(Measure::count), wanted(Measure::puffs),
                     wanted(Measure::residence), wanted(Measure::footprint),
-                    r.weight == Weight::residence, 1.0 / layout.geo.cx, 1.0 / layout.geo.cy};
+                    r.weight == Weight::residence, 1.0 / layout.geo.cx, 1.0 / layout.geo.cy,
+                    // sigma_y in metres to the header's units, or as it is
+                    r.sigma_metres ? 1.0 / unit_metres(view(o.head->units)).value_or(1000.0) : 1.0};
 
     std::vector<Acc> accs(static_cast<std::size_t>(res.workers));
     for (Acc& a : accs) {
@@ -672,8 +710,8 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
         if (plan.residence) a.residence.assign(size, 0);
         if (plan.footprint) {
             a.footprint.assign(size, 0.0);
-            a.px.resize(static_cast<std::size_t>(layout.geo.nx) + 1);
-            a.py.resize(static_cast<std::size_t>(layout.geo.ny) + 1);
+            a.px.resize(static_cast<std::size_t>(layout.geo.nx) + 2);
+            a.py.resize(static_cast<std::size_t>(layout.geo.ny) + 2);
         }
         if (place) a.placer = place();
     }

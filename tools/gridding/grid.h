@@ -72,6 +72,11 @@ struct Geometry {
 // edge, at or after the last).
 int64_t cell_index(double v, double origin, double size, int64_t n);
 
+// The error function as the footprint computes it: within 2e-16 of erf for every t (24
+// polynomial pieces of degree 10 on [0, 6), tools/gridding/make_erf_table.py; 1 beyond, where
+// erf is 1 to within 2.2e-17; odd), and a few times cheaper than the C library's.
+double erf_fast(double t);
+
 // The grid over an extent with cells of cx by cy: the extent rounded out to whole cells
 // from its lower left corner (nothing when the sizes are not positive and finite or the
 // extent is empty). A "nice" cell (1, 2, 2.5 or 5 times a power of ten) that gives at

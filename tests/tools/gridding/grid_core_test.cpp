@@ -2,6 +2,7 @@
 // corners, one puff crossing several cells, the windows' boundaries, a source filter and
 // one grid per source; a record's footprint against the closed form and the footprint's
 // sum against its weight; the same grids on any number of threads.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -134,6 +135,24 @@ TEST(GridEdges, EdgesAreComputedAsWrittenForCellsNotExactInBinary) {
     EXPECT_EQ(cell_index(0.1 + 10 * 0.1, 0.1, 0.1, 10), -1);
     EXPECT_EQ(cell_index(std::nan(""), 0, 1, 10), -1);
     EXPECT_EQ(cell_index(1e300, 0, 1, 10), -1);
+}
+
+TEST(GridFootprint, ItsErfIsTheCLibrarysToTwoRoundings) {
+    // Every piece, both signs, the pieces' joins, and on past the last piece, where erf is 1.
+    double worst = 0;
+    for (int k = -32000; k <= 32000; ++k) {
+        const double t = k * 0.00025 + 1e-7 * (k % 7);
+        worst = std::max(worst, std::fabs(erf_fast(t) - std::erf(t)));
+        EXPECT_EQ(erf_fast(-t), -erf_fast(t)) << t;
+    }
+    EXPECT_LE(worst, 2.3e-16);
+    for (double t : {0.25, 0.5, 1.0, 2.75, 5.75})
+        for (double u : {std::nextafter(t, 0.0), t})
+            EXPECT_NEAR(erf_fast(u), std::erf(u), 2.3e-16) << u;
+    EXPECT_NEAR(erf_fast(0.0), 0.0, 2.3e-16);
+    EXPECT_NEAR(erf_fast(6.0), 1.0, 2.3e-16);
+    EXPECT_NEAR(erf_fast(1e300), 1.0, 2.3e-16);
+    EXPECT_NEAR(erf_fast(-INFINITY), -1.0, 2.3e-16);
 }
 
 TEST(GridMeasures, OnePuffCrossingCellsByHand) {
