@@ -1,6 +1,7 @@
 #include "tools/gridding/grid.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "fixtext.h"
 #include "params.h"
 #include "plot/scan_groups.h"
+#include "trackio/trakdat.h"
 #include "plot/thread_count.h"
 #include "textio/files.h"
 #include "textio/halt.h"
@@ -539,7 +541,7 @@ class Workers {
     std::vector<std::exception_ptr> errors_;
 };
 
-class GridSink final : public GroupSink {
+class GridSink {
   public:
     GridSink(Opened& o, const Layout& l, const Request& r, const ReportUnit& lstu, Workers& w,
              const Trak& trak, const std::function<void(double)>& progress)
@@ -550,7 +552,7 @@ class GridSink final : public GroupSink {
         for (std::vector<Rec>& b : batches_) b.reserve(kBatch + MXTRAK);
     }
 
-    bool wants(int32_t t, int32_t n) override {
+    bool wants(int32_t t, int32_t n) {
         if (progress_ && o_.size > 0) {
             const double f = static_cast<double>(o_.trk.offset()) / static_cast<double>(o_.size);
             if (f >= next_progress_) progress_(f), next_progress_ = f + 0.01;
@@ -565,15 +567,44 @@ class GridSink final : public GroupSink {
         return index_[slot(t, n)] >= 0;
     }
 
-    void group(const Group& g, Trak& trak) override {
+    // The loop of scan_groups, with a wanted group's track records kept as the file frames
+    // them (copy_tracks: whole runs of records copied as they stand) and only the five
+    // values the grids use decoded from there.
+    void scan(TrackFile& trk, Trak& trak) {
+        Group g;
+        while (read_period(trk, lstu_.file, g.per)) {
+            const Period& per = g.per;
+            trak.src_num = per.src_num;
+            trak.src_type = per.src_type;
+            trak.ntrk = per.ntrk;
+            const bool wanted = wants(per.src_type, per.src_num);
+            if (wanted)
+                copy_tracks(trk, framed_.data(), per.ntrk);
+            else
+                skip_tracks(trk, per.ntrk);
+            // Every group's period is converted, whether or not it is gridded.
+            g.dathr_b = julian_to_gregorian(lstu_, per.dathr_b);
+            g.dathr_e = julian_to_gregorian(lstu_, per.dathr_e);
+            if (wanted) group_framed(g);
+        }
+    }
+
+    // A group whose n track records are in framed_.
+    void group_framed(const Group& g) {
         const int32_t n = g.per.ntrk;
         if (n <= 0) return;
+        auto word = [this](int32_t k, int w) {
+            return load_le32(framed_.data() + static_cast<std::size_t>(k) * kFramedTrack + 4 + 4 * static_cast<std::size_t>(w));
+        };
+        auto ss_dathr = [&](int32_t k) { return static_cast<int32_t>(word(k, 0)); };
+        auto ss_sec = [&](int32_t k) { return static_cast<int32_t>(word(k, 1)); };
+        auto real = [&](int32_t k, int w) { return std::bit_cast<float>(word(k, w)); };
         // The snapshot dates first: a date zephalor cannot convert halts here as there.
         // A date-hour repeats from record to record: each is converted once.
         for (int32_t k = 0; k < n; ++k)
-            if (!have_date_ || trak.ss_dathr[k] != last_julian_) {
-                julian_to_gregorian(lstu_, trak.ss_dathr[k]);
-                last_julian_ = trak.ss_dathr[k];
+            if (!have_date_ || ss_dathr(k) != last_julian_) {
+                julian_to_gregorian(lstu_, ss_dathr(k));
+                last_julian_ = ss_dathr(k);
                 last_hour_s_ = snapshot_seconds(last_julian_, 0, o_.utc_offset_s);
                 have_date_ = true;
             }
@@ -589,19 +620,19 @@ class GridSink final : public GroupSink {
         std::vector<Rec>& batch = batches_[current_];
         for (int32_t k = 0; k < n; ++k) {
             ++stats.records;
-            const int64_t w = l_.windows.whole ? 0 : window_of(hour_seconds(trak.ss_dathr[k]) + trak.ss_sec[k]);
+            const int64_t w = l_.windows.whole ? 0 : window_of(hour_seconds(ss_dathr(k)) + ss_sec(k));
             if (w < 0) {
                 ++stats.outside_windows;
                 continue;
             }
-            if (!std::isfinite(trak.x[k]) || !std::isfinite(trak.y[k])) {
+            if (!std::isfinite(real(k, 2)) || !std::isfinite(real(k, 3))) {
                 ++stats.nonfinite;
                 continue;
             }
             Rec rec;
-            rec.x = trak.x[k];
-            rec.y = trak.y[k];
-            rec.sig_y = trak.sig_y[k];
+            rec.x = real(k, 2);
+            rec.y = real(k, 3);
+            rec.sig_y = real(k, 5);
             rec.weight = weight;
             rec.puff = puff;
             const std::size_t layer = static_cast<std::size_t>(w) * l_.layers_per_window +
@@ -652,6 +683,7 @@ class GridSink final : public GroupSink {
     const ReportUnit& lstu_;
     Workers& workers_;
     const Trak& trak_;
+    std::vector<unsigned char> framed_ = std::vector<unsigned char>(static_cast<std::size_t>(MXTRAK) * kFramedTrack);
     const std::function<void(double)>& progress_;
     std::vector<int32_t> index_;
     std::vector<Rec> batches_[2];
@@ -719,7 +751,7 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
         Workers pool(accs, plan, r.least_per_thread);
         auto trak = std::make_unique<Trak>();
         GridSink sink(o, layout, r, lstu, pool, *trak, progress);
-        scan_groups(o.trk, lstu, *trak, sink);
+        sink.scan(o.trk, *trak);
         sink.flush();
         pool.wait();
         res.stats = sink.stats;
