@@ -5,15 +5,16 @@
 //   bits 0-1  the source: --source STACK001, --source stack002, --source STACK010, or
 //             every source (no --source);
 //   bit  2    --native: the model's x and y as the geometry, nothing for PROJ to transform;
-//   bit  3    --crs EPSG:3857 instead of a Lambert conformal conic system in km.
+//   bit  3    --crs EPSG:3857 instead of a Lambert conformal conic system in km;
+//   bit  4    the web page OUTPUT.html instead of a GeoPackage (never --native).
 // Every run is given its CRS and --local-time, so that only the track file can end it.
 //
-// Each run writes a GeoPackage in a private temporary directory (under /dev/shm when
-// there is one). It must return with one of the program's statuses and leave nothing in
+// Each run writes a GeoPackage or a page in a private temporary directory (under /dev/shm
+// when there is one). It must return with one of the program's statuses and leave nothing in
 // the directory but the track file and, after status 0 only, OUTPUT. With one source,
 // zephalor runs on the same file selecting it: zephalor's status is the program's, and
-// after status 0 the layer track_points has a feature for every data line of zephalor's
-// plot file. A broken rule prints what went wrong and aborts.
+// after status 0 the layer track_points of a GeoPackage has a feature for every data line
+// of zephalor's plot file. A broken rule prints what went wrong and aborts.
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,11 +39,13 @@ constexpr const char* kLcc = "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=40 +lon_0=-97
 struct Workspace {
     std::string dir = make_temp_dir("zephalor-fuzz-gis");
     std::string output = dir + "/out.gpkg";
+    std::string page = dir + "/out.html";
     ZephalorFiles z{dir};
 
     ~Workspace() {
         remove_path(z.trk);
         remove_path(output);
+        remove_path(page);
         ::rmdir(dir.c_str());
     }
 };
@@ -76,11 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                std::string_view(reinterpret_cast<const char*>(data), size > 0 ? size - 1 : 0));
     const unsigned pick = trailer & 3;
 
+    const bool page = (trailer & 16) != 0;
     zephalor::gis::GisOptions o;
     o.track = ws.z.trk;
-    o.output = ws.output;
+    o.output = page ? ws.page : ws.output;
     if (pick < 3) o.sources.push_back(kSources[pick]);
-    o.native = (trailer & 4) != 0;
+    o.native = !page && (trailer & 4) != 0;
     o.crs = (trailer & 8) != 0 ? "EPSG:3857" : kLcc;
     o.local_time = true;
     zephalor::gis::GisStreams io;
@@ -94,17 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!known_status(status)) die("unexpected exit status %d", status);
 
     std::set<std::string> expected = {"track.dat"};
-    if (status == zephalor::kExitNormal) expected.insert("out.gpkg");
+    if (status == zephalor::kExitNormal) expected.insert(page ? "out.html" : "out.gpkg");
     if (names_in(ws.dir) != expected)
         die("status %d, and the directory holds %zu names instead of %zu", status,
             names_in(ws.dir).size(), expected.size());
-    const long points = status == zephalor::kExitNormal ? point_count(ws.output) : 0;
-    remove_path(ws.output);
+    const long points = status == zephalor::kExitNormal && !page ? point_count(ws.output) : 0;
+    remove_path(o.output);
 
     if (pick < 3) {
         const ZephalorResult z = run_zephalor_for(ws.z, kSources[pick]);
         if (z.status != status) die("status %d, zephalor's %d", status, z.status);
-        if (status == zephalor::kExitNormal && points != data_lines(z.plot))
+        if (status == zephalor::kExitNormal && !page && points != data_lines(z.plot))
             die("%ld points, zephalor wrote %ld data lines", points, data_lines(z.plot));
     }
     return 0;

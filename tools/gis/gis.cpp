@@ -29,7 +29,9 @@
 #include "textio/version.h"
 #include "tools/gis/crs_hints.h"
 #include "tools/gis/gis_output.h"
+#include "tools/gis/page/page_writer.h"
 #include "tools/gis/puff_lines.h"
+#include "tools/gis/record_values.h"
 #include "trackio/crs.h"
 #include "trackio/trackfile.h"
 #include "trackio/find_source.h"
@@ -51,7 +53,9 @@ latitude, with the times in UTC. The file is read once, with zephalor's own read
 The format follows OUTPUT's extension, as GDAL's tools guess it: .gpkg GeoPackage (the
 one to take when in doubt), .fgb FlatGeobuf, .geojson or .json GeoJSON, .geojsonl GeoJSON
 sequence, .kml KML, .shp shapefile, .csv CSV with WKT geometries. A format that holds one
-layer per file gets two files, OUTPUT_points.EXT and OUTPUT_tracks.EXT.
+layer per file gets two files, OUTPUT_points.EXT and OUTPUT_tracks.EXT. An OUTPUT ending
+in .html is one self-contained web page that plays the puffs over a map of coasts, lakes
+and borders, offline, in any browser.
 
 Options (a value follows after '=' or as the next argument):
       --source NAME       only this source; may be repeated. NAME is matched as zephalor
@@ -71,6 +75,8 @@ Options (a value follows after '=' or as the next argument):
                           the PROJ string and the WKT) and the time zone, then exit; OUTPUT
                           is not needed
       --local-time        write the times as the header's local times, without a zone
+      --grid GEOTIFF      a page (.html) only: a GeoTIFF of zephalor-grid as a layer of
+                          the map, its bands shown by their time windows
       --overwrite         replace an existing OUTPUT
       --progress          show GDAL's progress on standard output (the default when it is
                           a terminal)
@@ -105,31 +111,6 @@ constexpr double kScanShare = 0.85; // of the progress: reading and the points; 
 // |x| and |y| in the model CRS's units beyond which a point is on no map of the Earth (the
 // Mercator y of 89.9999 degrees is 9e7 m).
 constexpr double kFarthest = 1e9;
-
-// Header bytes as UTF-8, each byte read as Latin-1 (zero bytes as U+FFFD), trailing blanks
-// dropped.
-std::string utf8_name(const Text<16>& name) {
-    std::string s;
-    for (char c : trim(name)) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == 0) {
-            s += "\xEF\xBF\xBD";
-        } else if (b < 0x80) {
-            s += c;
-        } else {
-            s += static_cast<char>(0xC0 | (b >> 6));
-            s += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return s;
-}
-
-// Seconds of a Julian date-hour plus seconds past its hour, less the time-zone offset.
-int64_t snapshot_seconds(int32_t julian, int32_t sec, int64_t offset_s) {
-    int32_t iyr, ijul, ihr;
-    dedat(julian, iyr, ijul, ihr);
-    return track_seconds(iyr, ijul, ihr, static_cast<int64_t>(sec) - offset_s);
-}
 
 // The shortest text that reads back as v.
 std::string shortest(double v) {
@@ -340,8 +321,11 @@ struct Progress {
 // reference system, then writes OUTPUT (or prints the CRS). Ends by exception otherwise.
 void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const ReportUnit& lstu,
              GdalErrors& gdal, Progress& progress) {
+    const bool page = !o.show_crs && is_page_output(o.output, o.format);
     std::optional<OutputPlan> plan;
-    if (!o.show_crs) plan = plan_output(o.output, o.format, o.overwrite, o.track, o.layer_options);
+    if (page) check_page_output(o);
+    if (!page && !o.grid.empty()) throw UsageError{"--grid: only a page (OUTPUT.html) shows a grid"};
+    if (!o.show_crs && !page) plan = plan_output(o.output, o.format, o.overwrite, o.track, o.layer_options);
 
     TrackFile trk;
     trk.attach(open_old(o.track, "track file", kProg), file_label("track file", o.track));
@@ -393,6 +377,12 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
                                   : "WGS 84 longitude and latitude (EPSG:4326)") +
                         "\nPROJ: " + crs.proj + "\nWKT:\n" + wkt_of(*crs.model) + "\n";
         platform::console_write(io.out_fd, s);
+        return;
+    }
+
+    if (page) {
+        write_page(PageJob{o, io, *head, comment, chosen, trk, lstu, err, gdal, *ct, crs.scale,
+                           static_cast<int64_t>(offset) * 60, progress.fn, size});
         return;
     }
 
@@ -460,7 +450,7 @@ bool parse_gis_args(const std::vector<std::string>& args, GisOptions& o, std::st
     static constexpr LongOption kLong[] = {
         {"source", true},    {"format", true},    {"lco", true},         {"native", false},
         {"crs", true},       {"show-crs", false}, {"local-time", false}, {"overwrite", false},
-        {"progress", false}, {"help", false},     {"version", false},
+        {"progress", false}, {"help", false},     {"version", false},  {"grid", true},
     };
     CommandLine cl;
     if (!parse_command_line(args, kLong, cl, error)) return false;
@@ -477,6 +467,7 @@ bool parse_gis_args(const std::vector<std::string>& args, GisOptions& o, std::st
         if (m == "progress") o.progress = true;
         if (m == "help") o.help = true;
         if (m == "version") o.version = true;
+        if (m == "grid") o.grid = opt.value;
     }
     const std::vector<std::string>& operands = cl.operands;
     if (o.help || o.version) return true;

@@ -15,6 +15,7 @@ struct GisOptions {
     std::string format;                     // --format: a GDAL driver name
     std::string crs;                        // --crs: a definition PROJ accepts
     std::vector<std::string> layer_options; // --lco NAME=VALUE, in order
+    std::string grid;                       // --grid: a GeoTIFF for the page's layer
     bool native = false;                    // --native
     bool show_crs = false;                  // --show-crs
     bool local_time = false;                // --local-time

@@ -211,6 +211,10 @@ OutputPlan plan_output(const std::string& output, const std::string& format, boo
     return plan;
 }
 
+void check_output_path(const std::string& path, bool overwrite, const std::string& track) {
+    check_name(path, overwrite, track);
+}
+
 struct GisOutput::Layer {
     GDALDataset* ds = nullptr; // owned by GisOutput (shared by both layers in one dataset)
     std::size_t tx = 0;        // the dataset's entry in transactions_

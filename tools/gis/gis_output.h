@@ -74,6 +74,9 @@ OutputPlan plan_output(const std::string& output, const std::string& format, boo
                        const std::string& track,
                        const std::vector<std::string>& layer_options = {});
 
+// The check plan_output makes of an output file's name, for outputs written without GDAL.
+void check_output_path(const std::string& path, bool overwrite, const std::string& track);
+
 // The values of one point of the track_points layer besides those of its group.
 struct PointValues {
     DateTime time;

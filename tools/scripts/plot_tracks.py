@@ -71,10 +71,6 @@ import matplotlib.ticker  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
-# The header ends with the column-name line; it is searched for within this many lines.
-MAX_HEADER_LINES = 200
-
-
 class PlotFileError(Exception):
     pass
 
@@ -100,24 +96,92 @@ def _proj_line(line):
     return " ".join(words)
 
 
+# The width of line 6 by projection (16 bytes a text; UTM: its zone and hemisphere), and
+# whether a false-origin line follows it.
+_PROJECTION_LINES = {"UTM": (8, False), "LCC": (64, True), "PS": (48, False),
+                     "EM": (32, False), "LAZA": (32, True), "TTM": (32, True)}
+
+
+def _header_lines(f):
+    """The header lines of a plot file open in binary (texts without their line ends, as
+    Latin-1) and the byte offset of its first data line.
+
+    The header copies texts of the track and control files as they stand (the comment,
+    the projection's texts, the datum, the source name), and such a text may hold a line
+    end, even one followed by "SS_DATHR". So the lines that carry such texts are taken at
+    the fixed widths they are written with, and only the others end at their line end; a
+    line not of its fixed width (a plot file of another writer) ends at its line end.
+    """
+    data = b""
+    while True:
+        more = f.read(65536)
+        data += more
+        try:
+            return _split_header(data, final=not more)
+        except _NeedMore:
+            continue
+
+
+class _NeedMore(Exception):
+    pass
+
+
+def _split_header(data, final):
+    at = 0
+    lines = []
+
+    def line(width=0):
+        nonlocal at
+        if width and len(data) < at + width + 2 and not final:
+            raise _NeedMore
+        if width and data[at + width:at + width + 2] == b"\r\n":
+            end, after = at + width, at + width + 2
+        else:
+            nl = data.find(b"\n", at)
+            if nl < 0:
+                if not final:
+                    raise _NeedMore
+                raise ValueError("no column-name line (SS_DATHR ...): not a plot file")
+            end = nl - 1 if nl > at and data[nl - 1:nl] == b"\r" else nl
+            after = nl + 1
+        text = data[at:end].decode("latin-1")
+        at = after
+        lines.append(text)
+        return text
+
+    line()                                   # 1: the dataset, its version and the title
+    try:
+        ncomment = max(0, int(line().split()[0]))  # 2: the number of lines that follow
+    except (ValueError, IndexError):
+        raise ValueError("line 2 does not count the comment lines: not a plot file")
+    for _ in range(ncomment):               # the comment and the banner, 132 columns each
+        line(132)
+    proj = line(8).rstrip(" ")              # the projection
+    width, false_origin = _PROJECTION_LINES.get(proj, (0, False))
+    line(width)                             # its texts
+    if false_origin:
+        line()                              # the false easting and northing
+    for w in (20, 4, 8, 28):                # datum, units, time zone, source
+        line(w)
+    for _ in range(5):                      # domain ranges, start, end, column names
+        line()
+    if not lines[-1].startswith("SS_DATHR"):
+        raise ValueError("no column-name line (SS_DATHR ...) where the header ends: "
+                         "not a plot file")
+    return lines, at
+
+
 def read_header(path):
     """Reads the header lines of a plot file.
 
-    Returns (info, nlines): a dict of the header's fields and the number of header
-    lines, the last of which is the column-name line.
+    Returns (info, offset): a dict of the header's fields and the byte offset of the
+    first data line.
     """
-    lines = []
-    with open(path, "r", encoding="latin-1", newline="") as f:
-        for raw in f:
-            line = raw.rstrip("\r\n")
-            lines.append(line)
-            if line.split()[:1] == ["SS_DATHR"]:
-                break
-            if len(lines) >= MAX_HEADER_LINES:
-                raise PlotFileError(f"{path}: no column-name line (SS_DATHR ...) in the first "
-                                    f"{MAX_HEADER_LINES} lines")
-        else:
-            raise PlotFileError(f"{path}: no column-name line (SS_DATHR ...); not a plot file?")
+    with open(path, "rb") as f:
+        try:
+            lines, offset = _header_lines(f)
+        except ValueError as e:
+            raise PlotFileError(f"{path}: {e}") from None
 
     info = {"columns": lines[-1].split(), "proj": "", "projtext": "", "datum": "",
             "units": "", "tzone": "", "source": "", "itype": None, "isrc": None,
@@ -136,10 +200,12 @@ def read_header(path):
             ncomment = 0
     iproj = 2 + ncomment
 
-    ixdom = next((i for i, s in enumerate(lines) if s.startswith("X-Domain Range(km):")), None)
-    if ixdom is None:
+    # The domain ranges, the start and the end stand in the four lines before the column
+    # names.
+    ixdom = len(lines) - 5
+    if not lines[ixdom].startswith("X-Domain Range(km):"):
         raise PlotFileError(f"{path}: no 'X-Domain Range(km):' line in the header")
-    for i, s in enumerate(lines):
+    for s in lines[ixdom:-1]:
         if s.startswith("X-Domain Range(km):"):
             info["xrange"] = (_number(s[20:32]), _number(s[32:44]))
         elif s.startswith("Y-Domain Range(km):"):
@@ -162,15 +228,17 @@ def read_header(path):
         info["proj"] = lines[iproj].strip()
         # Projection parameters (and the false easting/northing for LCC, LAZA, TTM).
         info["projtext"] = "  ".join(_proj_line(s) for s in lines[iproj + 1:ixdom - 4])
-    return info, len(lines)
+    return info, offset
 
 
 def read_plot_file(path):
     """Returns (info, data): the header fields and the data lines as a DataFrame."""
-    info, nheader = read_header(path)
+    info, offset = read_header(path)
     try:
-        data = pd.read_csv(path, sep=r"\s+", skiprows=nheader, header=None,
-                           names=info["columns"], encoding="latin-1")
+        with open(path, "rb") as f:
+            f.seek(offset)
+            data = pd.read_csv(f, sep=r"\s+", header=None, names=info["columns"],
+                               encoding="latin-1")
     except pd.errors.EmptyDataError:
         data = pd.DataFrame(columns=info["columns"])
     for name in ("X", "Y", "SIG-Y", "SS_DATHR", "SS_Sec"):

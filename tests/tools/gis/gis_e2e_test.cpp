@@ -16,6 +16,7 @@
 #include <ogr_spatialref.h>
 
 #include "gis/gis_support.h"
+#include "tools/gis/page/page_assets.h"
 #include "tools/trackgen/trackwriter.h"
 
 namespace zephalor {
@@ -532,6 +533,24 @@ TEST_P(GisDamaged, ZephalorsExplanationAndStatusAndNoOutput) {
     // its diagnostic.
     EXPECT_EQ(r.err, lst + z.out + z.err);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test::listing(dir.path().string()),
+              (std::vector<std::string>{"ZEPHALOR.LST", "out.plt", "track.dat", "zephalor.inp"}));
+}
+
+// A page ends so too.
+TEST_P(GisDamaged, AsAPageToo) {
+    if (!gis::page_assets::kViewer) GTEST_SKIP() << "zephalor-gis built without its web page";
+    const Damage& c = GetParam();
+    TempDir dir;
+    write_file(dir.file("track.dat"), c.bytes);
+    test::write_control(dir, "zephalor.inp", "track.dat", "out.plt", c.source);
+    const RunResult z = test::run_zephalor(dir.path().string());
+    const std::string lst = read_file(dir.file("ZEPHALOR.LST"));
+    std::vector<std::string> args = {"track.dat", "out.html"};
+    args.insert(args.end(), c.gis_args.begin(), c.gis_args.end());
+    const RunResult r = test::run_gis(dir.path().string(), args);
+    EXPECT_EQ(r.status, z.status);
+    EXPECT_EQ(r.err, lst + z.out + z.err);
     EXPECT_EQ(test::listing(dir.path().string()),
               (std::vector<std::string>{"ZEPHALOR.LST", "out.plt", "track.dat", "zephalor.inp"}));
 }

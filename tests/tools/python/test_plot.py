@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import zephalor
-from conftest import SOURCE_DIR, group, header_v70, run_zephalor
+from conftest import SOURCE_DIR, group, header_v70, run_zephalor, simple_records
 from test_values import assert_same_records
 
 
@@ -62,3 +62,19 @@ def test_not_a_plot_file(tmp_path):
     (tmp_path / "x.txt").write_text("hello\n")
     with pytest.raises(ValueError, match="not a plot file"):
         zephalor.read_plot(tmp_path / "x.txt")
+
+
+@pytest.mark.parametrize("proj", ["UTM", "LCC", "PS", "EM", "LAZA", "TTM"])
+def test_texts_of_the_track_file_holding_line_ends(tmp_path, proj):
+    # Shows that a comment holding CR LF followed by "SS_DATHR" is taken as the text of
+    # its fixed width, not as the header's end: every data line is read.
+    comment = "x\r\nSS_DATHR SS_Sec X Y\r\n" + "1" * 20
+    data = header_v70([["a"]], comments=(comment,), proj=proj)
+    data += group(1, 1, simple_records(3))
+    (tmp_path / "t.dat").write_bytes(data)
+    assert run_zephalor(tmp_path, "t.dat", "a").status == 0
+    header, df = zephalor.read_plot(tmp_path / "out.plt")
+    assert header["comments"][0] == comment
+    assert header["projection"] == proj and header["source"] == "A"
+    assert len(df) == 3
+    assert_same_records(zephalor.open(tmp_path / "t.dat").tracks("a"), df)

@@ -351,3 +351,26 @@ def test_grid_without_such_a_band_fails(geotiff, tmp_path, capsys):
     assert plot_tracks.main(["--grid", path, "--band", "3", "-o", str(tmp_path / "g.png"),
                              "--no-coast"]) == 1
     assert "no band 3 (the file has 2)" in capsys.readouterr().err
+
+
+def test_a_comment_holding_the_column_names_does_not_end_the_header(tmp_path):
+    # Shows that the plot file's reader takes the comment at its fixed width: a comment
+    # holding CR LF and "SS_DATHR" ends neither the header nor the data before their end.
+    track = os.path.join(SOURCE_DIR, "examples", "track.dat")
+    data = bytearray(open(track, "rb").read())
+    comment = b"x\r\nSS_DATHR SS_Sec X Y\r\nX-Domain Range(km):  1  2\r\n"
+    at = 104 + 12 + 4  # the first comment record's text, after the first two records
+    data[at:at + 132] = comment.ljust(132, b" ")
+    (tmp_path / "track.dat").write_bytes(bytes(data))
+    (tmp_path / "zephalor.inp").write_text("track.dat\nout.plt\nSTACK002\n")
+    subprocess.run([os.environ["ZEPHALOR_BIN"]], cwd=tmp_path, check=True)
+    info, frame = plot_tracks.read_plot_file(str(tmp_path / "out.plt"))
+    plain = tmp_path / "plain"
+    plain.mkdir()
+    shutil.copy(track, plain / "track.dat")
+    shutil.copy(tmp_path / "zephalor.inp", plain)
+    subprocess.run([os.environ["ZEPHALOR_BIN"]], cwd=plain, check=True)
+    want_info, want = plot_tracks.read_plot_file(str(plain / "out.plt"))
+    assert info == want_info
+    assert len(frame) == len(want) > 0
+    assert frame.equals(want)

@@ -31,6 +31,81 @@ def _real_field(line, first, last):
         return None
 
 
+# The width of line 6 by projection (16 bytes a text; UTM: its zone and hemisphere), and
+# whether a false-origin line follows it.
+_PROJECTION_LINES = {"UTM": (8, False), "LCC": (64, True), "PS": (48, False),
+                     "EM": (32, False), "LAZA": (32, True), "TTM": (32, True)}
+
+
+def _header_lines(f):
+    """The header lines of a plot file open in binary (texts without their line ends, as
+    Latin-1) and the byte offset of its first data line.
+
+    The header copies texts of the track and control files as they stand (the comment,
+    the projection's texts, the datum, the source name), and such a text may hold a line
+    end, even one followed by "SS_DATHR". So the lines that carry such texts are taken at
+    the fixed widths they are written with, and only the others end at their line end; a
+    line not of its fixed width (a plot file of another writer) ends at its line end.
+    """
+    data = b""
+    while True:
+        more = f.read(65536)
+        data += more
+        try:
+            return _split_header(data, final=not more)
+        except _NeedMore:
+            continue
+
+
+class _NeedMore(Exception):
+    pass
+
+
+def _split_header(data, final):
+    at = 0
+    lines = []
+
+    def line(width=0):
+        nonlocal at
+        if width and len(data) < at + width + 2 and not final:
+            raise _NeedMore
+        if width and data[at + width:at + width + 2] == b"\r\n":
+            end, after = at + width, at + width + 2
+        else:
+            nl = data.find(b"\n", at)
+            if nl < 0:
+                if not final:
+                    raise _NeedMore
+                raise ValueError("no column-name line (SS_DATHR ...): not a plot file")
+            end = nl - 1 if nl > at and data[nl - 1:nl] == b"\r" else nl
+            after = nl + 1
+        text = data[at:end].decode("latin-1")
+        at = after
+        lines.append(text)
+        return text
+
+    line()                                   # 1: the dataset, its version and the title
+    try:
+        ncomment = max(0, int(line().split()[0]))  # 2: the number of lines that follow
+    except (ValueError, IndexError):
+        raise ValueError("line 2 does not count the comment lines: not a plot file")
+    for _ in range(ncomment):               # the comment and the banner, 132 columns each
+        line(132)
+    proj = line(8).rstrip(" ")              # the projection
+    width, false_origin = _PROJECTION_LINES.get(proj, (0, False))
+    line(width)                             # its texts
+    if false_origin:
+        line()                              # the false easting and northing
+    for w in (20, 4, 8, 28):                # datum, units, time zone, source
+        line(w)
+    for _ in range(5):                      # domain ranges, start, end, column names
+        line()
+    if not lines[-1].startswith("SS_DATHR"):
+        raise ValueError("no column-name line (SS_DATHR ...) where the header ends: "
+                         "not a plot file")
+    return lines, at
+
+
 def _parse_header(lines):
     """The header dict of the plot-file header lines (without their line ends)."""
     h = {}
@@ -108,15 +183,12 @@ def read_plot(path):
     pd = _pandas()
     path = os.fspath(path)
     with open(path, "rb") as f:
-        raw = []
-        for line in f:
-            text = line.decode("latin-1").rstrip("\r\n")
-            raw.append(text)
-            if text.startswith("SS_DATHR"):
-                break
-        else:
-            raise ValueError("%s: no column-name line (SS_DATHR ...): not a plot file" % path)
+        try:
+            raw, offset = _header_lines(f)
+        except ValueError as e:
+            raise ValueError("%s: %s" % (path, e)) from None
         header = _parse_header(raw)
+        f.seek(offset)
         dtypes = {c: (np.float32 if c in _REALS else np.int32) for c in COLUMNS}
         df = pd.read_csv(f, sep=r"\s+", header=None, names=list(COLUMNS), dtype=dtypes,
                          float_precision="round_trip", encoding="latin-1")
