@@ -4,11 +4,13 @@
 #include <bit>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -486,11 +488,21 @@ int64_t snapshot_seconds(int32_t julian, int32_t sec, int64_t offset_s) {
 // The workers: each batch of records is taken a chunk at a time by whichever worker is
 // free, into that worker's own grids, while the reading fills the next batch. Any split
 // gives the same sums of whole numbers; only the footprint's order of additions varies.
+// The threads are started when a batch first needs them and wait for the next batch
+// between batches (starting threads anew for every batch took longer than the count of
+// its records).
 class Workers {
   public:
     Workers(std::vector<Acc>& accs, const Plan& plan, std::size_t least)
-        : accs_(accs), plan_(plan), least_(std::max<std::size_t>(least, 1)) {}
-    ~Workers() { join(); }
+        : accs_(accs), plan_(plan), least_(std::max<std::size_t>(least, 1)), errors_(accs.size()) {}
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
@@ -503,42 +515,78 @@ class Workers {
             add_records(accs_[0], plan_, batch.data(), n);
             return;
         }
-        const std::size_t chunk = std::clamp<std::size_t>(n / (8 * used), 256, 4096);
-        next_.store(0);
-        errors_.assign(used, nullptr);
-        for (std::size_t t = 0; t < used; ++t) {
-            threads_.emplace_back([this, t, n, chunk, &batch] {
-                try {
-                    for (std::size_t from = next_.fetch_add(chunk); from < n; from = next_.fetch_add(chunk))
-                        add_records(accs_[t], plan_, batch.data() + from, std::min(chunk, n - from));
-                } catch (...) {
-                    errors_[t] = std::current_exception();
-                }
-            });
+        while (threads_.size() < used) {
+            const std::size_t t = threads_.size();
+            threads_.emplace_back([this, t] { serve(t); });
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = {batch.data(), n, std::clamp<std::size_t>(n / (8 * used), 256, 4096), used};
+            next_.store(0);
+            pending_ = used;
+            ++generation_;
+        }
+        start_.notify_all();
     }
+    // Until the batch given is done (and what it threw, thrown).
     void wait() {
-        join();
-        for (const std::exception_ptr& e : errors_)
+        drain();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::exception_ptr& e : errors_)
             if (e) {
-                errors_.clear();
-                std::rethrow_exception(e);
+                std::exception_ptr first = e;
+                for (std::exception_ptr& f : errors_) f = nullptr;
+                std::rethrow_exception(first);
             }
-        errors_.clear();
+    }
+
+    // Until the batch given is done, whatever happened.
+    void drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
     }
 
   private:
-    void join() {
-        for (std::thread& t : threads_) t.join();
-        threads_.clear();
+    struct Job {
+        const Rec* recs = nullptr;
+        std::size_t n = 0, chunk = 1, used = 0;
+    };
+
+    void serve(std::size_t t) {
+        uint64_t seen = 0;
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+                job = job_;
+            }
+            if (t >= job.used) continue;
+            try {
+                for (std::size_t from = next_.fetch_add(job.chunk); from < job.n; from = next_.fetch_add(job.chunk))
+                    add_records(accs_[t], plan_, job.recs + from, std::min(job.chunk, job.n - from));
+            } catch (...) {
+                errors_[t] = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--pending_ == 0) done_.notify_one();
+        }
     }
 
     std::vector<Acc>& accs_;
     const Plan& plan_;
     std::size_t least_;
-    std::atomic<std::size_t> next_{0};
+    std::vector<std::exception_ptr> errors_; // by worker, each written by its own thread
     std::vector<std::thread> threads_;
-    std::vector<std::exception_ptr> errors_;
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    Job job_;
+    uint64_t generation_ = 0;
+    std::size_t pending_ = 0;
+    bool stop_ = false;
+    std::atomic<std::size_t> next_{0};
 };
 
 class GridSink {
@@ -551,6 +599,11 @@ class GridSink {
             index_[slot(o.sources[s].type, o.sources[s].number)] = static_cast<int32_t>(s);
         for (std::vector<Rec>& b : batches_) b.reserve(kBatch + MXTRAK);
     }
+
+    // The workers may still read a batch when the reading ends by exception.
+    ~GridSink() { workers_.drain(); }
+    GridSink(const GridSink&) = delete;
+    GridSink& operator=(const GridSink&) = delete;
 
     bool wants(int32_t t, int32_t n) {
         if (progress_ && o_.size > 0) {
