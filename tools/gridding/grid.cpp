@@ -444,19 +444,28 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
 
 void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
     const Geometry& g = p.g;
-    if (a.placer) {
+    const bool placed = a.placer != nullptr;
+    if (placed) {
         a.xs.resize(n);
         a.ys.resize(n);
         for (std::size_t k = 0; k < n; ++k)
             a.xs[k] = static_cast<double>(recs[k].x), a.ys[k] = static_cast<double>(recs[k].y);
         a.placer->place(n, a.xs.data(), a.ys.data());
     }
+    // The counters and the grids' addresses in locals: the grids' int64_t cells could be
+    // the counters as far as the compiler knows, and would be reloaded and stored for every
+    // record.
+    uint64_t unplaced = 0, off_grid = 0, on_grid = 0;
+    int64_t* const count = p.count ? a.count.data() : nullptr;
+    int64_t* const residence = p.residence ? a.residence.data() : nullptr;
+    const double x0 = g.x0, y0 = g.y0, cx = g.cx, cy = g.cy;
+    const int64_t nx = g.nx, ny = g.ny;
     for (std::size_t k = 0; k < n; ++k) {
         const Rec& r = recs[k];
-        const double x = a.placer ? a.xs[k] : static_cast<double>(r.x);
-        const double y = a.placer ? a.ys[k] : static_cast<double>(r.y);
+        const double x = placed ? a.xs[k] : static_cast<double>(r.x);
+        const double y = placed ? a.ys[k] : static_cast<double>(r.y);
         if (!std::isfinite(x) || !std::isfinite(y)) {
-            ++a.stats.unplaced;
+            ++unplaced;
             continue;
         }
         const std::size_t base = static_cast<std::size_t>(r.layer) * p.cells;
@@ -465,17 +474,20 @@ void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
                           p.footprint_residence
                               ? static_cast<double>(r.weight) / kResidenceUnitsPerSecond / 3600.0
                               : 1.0);
-        const int64_t i = cell_of(x, g.x0, g.cx, p.inv_x, g.nx), j = cell_of(y, g.y0, g.cy, p.inv_y, g.ny);
+        const int64_t i = cell_of(x, x0, cx, p.inv_x, nx), j = cell_of(y, y0, cy, p.inv_y, ny);
         if (i < 0 || j < 0) {
-            ++a.stats.off_grid;
+            ++off_grid;
             continue;
         }
-        ++a.stats.on_grid;
-        const std::size_t c = base + static_cast<std::size_t>(j * g.nx + i);
-        if (p.count) ++a.count[c];
-        if (p.residence) a.residence[c] += r.weight;
+        ++on_grid;
+        const std::size_t c = base + static_cast<std::size_t>(j * nx + i);
+        if (count) ++count[c];
+        if (residence) residence[c] += r.weight;
         if (p.puffs) a.puffs.insert(r.puff, c);
     }
+    a.stats.unplaced += unplaced;
+    a.stats.off_grid += off_grid;
+    a.stats.on_grid += on_grid;
 }
 
 // Seconds of a Julian date-hour plus seconds, less the zone's offset.
@@ -517,7 +529,9 @@ class Workers {
         }
         while (threads_.size() < used) {
             const std::size_t t = threads_.size();
-            threads_.emplace_back([this, t] { serve(t); });
+            // It waits for the batch after the last one given (generation_ changes only here,
+            // on this thread).
+            threads_.emplace_back([this, t, now = generation_] { serve(t, now); });
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -552,8 +566,7 @@ class Workers {
         std::size_t n = 0, chunk = 1, used = 0;
     };
 
-    void serve(std::size_t t) {
-        uint64_t seen = 0;
+    void serve(std::size_t t, uint64_t seen) {
         for (;;) {
             Job job;
             {
