@@ -311,6 +311,32 @@ TEST(GridThreads, TheSameGridsOnAnyThreadCount) {
     }
 }
 
+TEST(GridThreads, TheSameGridsOverManyBatches) {
+    // 700 groups of 200 records: three batches for the workers, which wait between them.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-1.0f, 21.0f), sig(0.0f, 2.0f);
+    std::vector<GroupSpec> groups;
+    for (int g = 0; g < 700; ++g) {
+        GroupSpec s{1, 1 + g % 2, g % 53, (g % 10) * 3600, (g % 10) * 3600 + 3600, {}};
+        for (int k = 0; k < 200; ++k) s.recs.push_back({pos(rng), pos(rng), s.begin_s + 10 * k, sig(rng)});
+        groups.push_back(s);
+    }
+    const std::string t = track_file(groups);
+    Request r = asking({Measure::count, Measure::puffs, Measure::residence, Measure::footprint});
+    const Pass one = grid_run(t, r, {0, 0, 20, 20}, 1.0, 1);
+    ASSERT_EQ(one.status, 0);
+    EXPECT_EQ(one.result.stats.records, 140000u);
+    for (int workers : {3, 8}) {
+        SCOPED_TRACE(workers);
+        const Pass many = grid_run(t, r, {0, 0, 20, 20}, 1.0, workers);
+        ASSERT_EQ(many.status, 0);
+        for (std::size_t m = 0; m < 3; ++m) EXPECT_EQ(many.result.values[m], one.result.values[m]) << m;
+        const auto& a = one.result.values[3];
+        const auto& b = many.result.values[3];
+        for (std::size_t c = 0; c < a.size(); ++c) ASSERT_NEAR(a[c], b[c], 1e-12 * (1 + std::fabs(a[c])));
+    }
+}
+
 TEST(GridNormalise, PercentAndArea) {
     const std::string t = track_file({{1, 1, 1, 0, 3600, {{0.5f, 0.5f, 900}, {0.5f, 0.5f, 900}, {2.5f, 0.5f, 900}, {1.5f, 1.5f, 900}}}});
     Request r = asking({Measure::count});
