@@ -15,7 +15,7 @@
 //   footprint  each record's horizontal Gaussian (circular, sigma = sigma_y, in the
 //              header's units as x and y are, or in metres when the request says so)
 //              integrated exactly over the cells, as differences of erf along each
-//              axis; weight 1, or the
+//              axis (erf_fast, each edge's once per record); weight 1, or the
 //              record's residence weight in hours. The Gaussian is cut at kTruncation
 //              sigmas along each axis (the square beyond holds less than 4e-9 of it); a
 //              record whose sigma_y is zero, negative or not finite counts as a point.
