@@ -1,8 +1,8 @@
 #include "tools/gridding/grid.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,7 +19,6 @@
 #include "fixtext.h"
 #include "params.h"
 #include "plot/scan_groups.h"
-#include "trackio/trakdat.h"
 #include "plot/thread_count.h"
 #include "textio/files.h"
 #include "textio/halt.h"
@@ -28,6 +27,7 @@
 #include "trackio/crs.h"
 #include "trackio/find_source.h"
 #include "trackio/trackfile.h"
+#include "trackio/trakdat.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
 #include "util/calendar.h"
@@ -301,7 +301,6 @@ std::string measure_words(Measure m, const Request& r) {
 
 namespace {
 
-// A track record on its way to a worker.
 // A track record on its way to a worker: 32 bytes, the values as the file has them.
 struct Rec {
     float x, y;      // the header's coordinates
@@ -372,8 +371,8 @@ struct Plan {
 double erf_at(double edge, double centre, double inv) { return erf_pieces((edge - centre) * inv); }
 
 // The footprint's two loops are compiled twice on x86-64 ELF systems, for any x86-64 and for
-// x86-64-v3 (AVX2, FMA: four erfs at a time, the table read by gathers), and the loader picks
-// the one the processor runs. The two may differ in the last bits (FMA rounds once); a
+// x86-64-v3 (AVX2 and FMA: a polynomial step in one instruction), and the loader picks the
+// one the processor runs. The two may differ in the last bits (FMA rounds once); a
 // machine always runs the same one, so its thread counts agree as anywhere.
 #if defined(__x86_64__) && defined(__ELF__) && defined(__linux__) && (defined(__clang__) ? __clang_major__ >= 14 : defined(__GNUC__))
 #define ZEPHALOR_FOOTPRINT_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
