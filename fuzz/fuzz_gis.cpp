@@ -6,15 +6,17 @@
 //             every source (no --source);
 //   bit  2    --native: the model's x and y as the geometry, nothing for PROJ to transform;
 //   bit  3    --crs EPSG:3857 instead of a Lambert conformal conic system in km;
-//   bit  4    the web page OUTPUT.html instead of a GeoPackage (never --native).
+//   bit  4    the web page OUTPUT.html instead of a GeoPackage (never --native);
+//   bit  5    without bit 4: OUTPUT.nc, the CF trajectories, instead of a GeoPackage (when
+//             zephalor-gis writes netCDF).
 // Every run is given its CRS and --local-time, so that only the track file can end it.
 //
 // Each run writes a GeoPackage or a page in a private temporary directory (under /dev/shm
 // when there is one). It must return with one of the program's statuses and leave nothing in
 // the directory but the track file and, after status 0 only, OUTPUT. With one source,
 // zephalor runs on the same file selecting it: zephalor's status is the program's, and
-// after status 0 the layer track_points of a GeoPackage has a feature for every data line
-// of zephalor's plot file. A broken rule prints what went wrong and aborts.
+// after status 0 the layer track_points of a GeoPackage (the obs dimension of OUTPUT.nc,
+// whose rowSize sums to it) has a feature for every data line of zephalor's plot file. A broken rule prints what went wrong and aborts.
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@
 
 #include <gdal.h>
 #include <ogr_api.h>
+#ifdef ZEPHALOR_GIS_NETCDF
+#include <netcdf.h>
+#include <vector>
+#endif
 
 #include "fuzz_files.h"
 #include "tests/support/plot_header.h"
@@ -40,12 +46,14 @@ struct Workspace {
     std::string dir = make_temp_dir("zephalor-fuzz-gis");
     std::string output = dir + "/out.gpkg";
     std::string page = dir + "/out.html";
+    std::string nc_output = dir + "/out.nc";
     ZephalorFiles z{dir};
 
     ~Workspace() {
         remove_path(z.trk);
         remove_path(output);
         remove_path(page);
+        remove_path(nc_output);
         ::rmdir(dir.c_str());
     }
 };
@@ -69,6 +77,29 @@ long point_count(const std::string& path) {
     return n;
 }
 
+#ifdef ZEPHALOR_GIS_NETCDF
+// The observations of OUTPUT.nc, checked against the sum of its rowSize.
+long observation_count(const std::string& path) {
+    int nc = -1, dim = -1, var = -1;
+    std::size_t obs = 0, trajectories = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) die("OUTPUT.nc after status 0 does not open");
+    if (nc_inq_dimid(nc, "obs", &dim) != NC_NOERR || nc_inq_dimlen(nc, dim, &obs) != NC_NOERR ||
+        nc_inq_dimid(nc, "trajectory", &dim) != NC_NOERR ||
+        nc_inq_dimlen(nc, dim, &trajectories) != NC_NOERR || nc_inq_varid(nc, "rowSize", &var) != NC_NOERR)
+        die("OUTPUT.nc has no obs or trajectory dimension or no rowSize");
+    std::vector<long long> rows(trajectories);
+    if (trajectories > 0 && nc_get_var_longlong(nc, var, rows.data()) != NC_NOERR) die("rowSize does not read");
+    long long sum = 0;
+    for (long long r : rows) {
+        if (r <= 0) die("a trajectory of %lld observations", r);
+        sum += r;
+    }
+    nc_close(nc);
+    if (sum != static_cast<long long>(obs)) die("rowSize sums to %lld, obs is %zu", sum, obs);
+    return static_cast<long>(obs);
+}
+#endif
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,9 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned pick = trailer & 3;
 
     const bool page = (trailer & 16) != 0;
+#ifdef ZEPHALOR_GIS_NETCDF
+    const bool nc = !page && (trailer & 32) != 0;
+#else
+    const bool nc = false;
+#endif
     zephalor::gis::GisOptions o;
     o.track = ws.z.trk;
-    o.output = page ? ws.page : ws.output;
+    o.output = page ? ws.page : nc ? ws.nc_output : ws.output;
     if (pick < 3) o.sources.push_back(kSources[pick]);
     o.native = !page && (trailer & 4) != 0;
     o.crs = (trailer & 8) != 0 ? "EPSG:3857" : kLcc;
@@ -98,11 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!known_status(status)) die("unexpected exit status %d", status);
 
     std::set<std::string> expected = {"track.dat"};
-    if (status == zephalor::kExitNormal) expected.insert(page ? "out.html" : "out.gpkg");
+    if (status == zephalor::kExitNormal) expected.insert(page ? "out.html" : nc ? "out.nc" : "out.gpkg");
     if (names_in(ws.dir) != expected)
         die("status %d, and the directory holds %zu names instead of %zu", status,
             names_in(ws.dir).size(), expected.size());
-    const long points = status == zephalor::kExitNormal && !page ? point_count(ws.output) : 0;
+    long points = 0;
+#ifdef ZEPHALOR_GIS_NETCDF
+    if (status == zephalor::kExitNormal && nc) points = observation_count(o.output);
+#endif
+    if (status == zephalor::kExitNormal && !page && !nc) points = point_count(ws.output);
     remove_path(o.output);
 
     if (pick < 3) {

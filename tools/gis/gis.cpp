@@ -20,6 +20,7 @@
 #include "fixtext.h"
 #include "head.h"
 #include "params.h"
+#include "plot/palette.h"
 #include "plot/scan_groups.h"
 #include "plot/wrthdr.h"
 #include "textio/files.h"
@@ -29,6 +30,7 @@
 #include "textio/version.h"
 #include "tools/gis/crs_hints.h"
 #include "tools/gis/gis_output.h"
+#include "tools/gis/nc_output.h"
 #include "tools/gis/page/page_writer.h"
 #include "tools/gis/puff_lines.h"
 #include "tools/gis/record_values.h"
@@ -51,11 +53,21 @@ puff_tracks), of every source or of those named with --source, in WGS 84 longitu
 latitude, with the times in UTC. The file is read once, with zephalor's own readers.
 
 The format follows OUTPUT's extension, as GDAL's tools guess it: .gpkg GeoPackage (the
-one to take when in doubt), .fgb FlatGeobuf, .geojson or .json GeoJSON, .geojsonl GeoJSON
-sequence, .kml KML, .shp shapefile, .csv CSV with WKT geometries. A format that holds one
-layer per file gets two files, OUTPUT_points.EXT and OUTPUT_tracks.EXT. An OUTPUT ending
-in .html is one self-contained web page that plays the puffs over a map of coasts, lakes
-and borders, offline, in any browser.
+one to take when in doubt; with a default QGIS style), .fgb FlatGeobuf, .geojson or .json
+GeoJSON, .geojsonl GeoJSON sequence, .kml KML and .kmz KMZ for Google Earth (a folder per
+source, each point a placemark at its time, each puff a line over its time span), .shp
+shapefile, .csv CSV with WKT geometries and a .csvt of the columns' types, .nc CF-1.8
+trajectories in netCDF-4 (a contiguous ragged array, one trajectory per source and puff;
+--lco ZLEVEL=N, CHUNK_SIZE=N, SIGMA_UNITS=header|m). A format that holds one layer per
+file gets two files, OUTPUT_points.EXT and OUTPUT_tracks.EXT. An OUTPUT ending in .html
+is one self-contained web page that plays the puffs over a map of coasts, lakes and
+borders, offline, in any browser.
+
+Fields of track_points: source, type, number, puff, time, ss_dathr, ss_sec, x, y,
+sigma_y, sigma_z, age_s, z, zi, code, period_begin (period_bgn in a shapefile),
+period_end; of puff_tracks: source, type, number, puff, first_time, last_time, records.
+Times are date-times where the format has them (a GeoPackage's in UTC without a zone
+suffix), else ISO 8601 texts such as 2020-01-01T02:30:00Z (shapefile).
 
 Options (a value follows after '=' or as the next argument):
       --source NAME       only this source; may be repeated. NAME is matched as zephalor
@@ -75,6 +87,8 @@ Options (a value follows after '=' or as the next argument):
                           the PROJ string and the WKT) and the time zone, then exit; OUTPUT
                           is not needed
       --local-time        write the times as the header's local times, without a zone
+                          (KML and KMZ: with the header's offset from UTC when it reads)
+      --no-style          leave the default QGIS style out of a GeoPackage
       --grid GEOTIFF      a page (.html) only: a GeoTIFF of zephalor-grid as a layer of
                           the map, its bands shown by their time windows
       --overwrite         replace an existing OUTPUT
@@ -189,6 +203,16 @@ std::string time_zone_words(const Head& head, const GisOptions& o, int32_t offse
     if (a % 60 != 0) hm += " " + std::to_string(a % 60) + " min";
     return "Time zone: " + tz + ", local time = UTC " + (offset < 0 ? "- " : "+ ") + hm +
            "; times are written in UTC\n";
+}
+
+// The chosen sources in the header's order, each with its name and colour.
+std::vector<SourceStyle> source_styles(const Head& head, const std::vector<uint8_t>& chosen) {
+    std::vector<SourceStyle> styles;
+    for (int32_t t = 1; t <= head.ntypes; ++t)
+        for (int32_t n = 1; n <= head.nsrc(t); ++n)
+            if (chosen[static_cast<std::size_t>((t - 1) * MXSRC + (n - 1))] != 0)
+                styles.push_back({t, n, utf8_name(head.srcname(n, t)), source_colour(head, t, n)});
+    return styles;
 }
 
 // Every snapshot group of the chosen sources: its points to the output, its records to
@@ -317,15 +341,71 @@ struct Progress {
     bool shown = false;
 };
 
+// OUTPUT.nc: the CF trajectories (nc_output.h), with the notes of what did not come out.
+void write_trajectories_nc(const GisOptions& o, const CfOptions& options, const GisStreams& io,
+                           TextOut& err, const ReportUnit& lstu, const Head& head,
+                           const std::vector<uint8_t>& chosen, const CrsChoice& crs,
+                           OGRCoordinateTransformation* to_wgs84, int32_t offset, TrackFile& trk,
+                           Progress& progress, uint64_t size) {
+    CfRun run;
+    run.track = o.track;
+    run.output = o.output;
+    run.overwrite = o.overwrite;
+    run.options = options;
+    run.head = &head;
+    run.chosen = &chosen;
+    run.source_name = [&head](int32_t t, int32_t n) { return utf8_name(head.srcname(n, t)); };
+    run.to_wgs84 = to_wgs84;
+    run.scale = crs.scale;
+    run.offset_s = static_cast<int64_t>(offset) * 60;
+    run.utc = !o.local_time;
+    run.proj = crs.proj;
+    const char* wkt_options[] = {"FORMAT=WKT2_2019", nullptr}; // on one line
+    char* w = nullptr;
+    if (crs.model->exportToWkt(&w, wkt_options) == OGRERR_NONE && w != nullptr) run.wkt = w;
+    CPLFree(w);
+    const std::optional<double> unit = unit_metres(view(head.units));
+    run.xy_metres = unit.value_or(1.0);
+    run.xy_units = run.xy_metres == 1000.0 ? "km" : "m";
+    run.progress = progress.fn;
+    run.size = size;
+    progress.shown = progress.fn != GDALDummyProgress;
+    const CfCounts c = write_cf(run, trk, lstu);
+    progress.shown = false;
+
+    err.flush();
+    std::string notes;
+    auto note = [&](const std::string& s) { notes += std::string(kProg) + ": " + s + "\n"; };
+    if (c.nonfinite > 0)
+        note("track records with a non-finite x or y: " + std::to_string(c.nonfinite) +
+             "; their lon and lat are NaN");
+    if (c.unplaced > 0)
+        note("track records whose x and y PROJ cannot transform to WGS 84 (or that lie "
+             "beyond 1e9 units of the CRS): " + std::to_string(c.unplaced) +
+             "; their lon and lat are NaN");
+    if (c.unlisted_groups > 0)
+        note("snapshot groups of sources the header does not name, passed over: " +
+             std::to_string(c.unlisted_groups));
+    platform::console_write(io.err_fd, notes);
+}
+
 // The run after the options: reads the header, chooses the sources and the coordinate
 // reference system, then writes OUTPUT (or prints the CRS). Ends by exception otherwise.
 void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const ReportUnit& lstu,
              GdalErrors& gdal, Progress& progress) {
     const bool page = !o.show_crs && is_page_output(o.output, o.format);
     std::optional<OutputPlan> plan;
+    const bool cf = !o.show_crs && is_cf_output(o.output, o.format); // CF trajectories, netCDF
+    std::optional<CfOptions> cf_opts;
     if (page) check_page_output(o);
     if (!page && !o.grid.empty()) throw UsageError{"--grid: only a page (OUTPUT.html) shows a grid"};
-    if (!o.show_crs && !page) plan = plan_output(o.output, o.format, o.overwrite, o.track, o.layer_options);
+    if (cf) {
+        cf_opts = cf_options(o.layer_options);
+        check_cf_name(o.output, o.overwrite, o.track);
+    } else if (!o.show_crs && !page) {
+        plan = plan_output(o.output, o.format, o.overwrite, o.track, o.layer_options);
+        plan->qgis_style = plan->driver == "GPKG" && !o.no_style;
+    }
 
     TrackFile trk;
     trk.attach(open_old(o.track, "track file", kProg), file_label("track file", o.track));
@@ -354,15 +434,19 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
 
     CrsChoice crs = choose_crs(o, *head);
     int32_t offset = 0;
+    std::optional<int32_t> local_offset; // --local-time for KML: the zone, when it reads
     if (!o.local_time) {
         const TimeZone tz = header_time_zone(*head);
         if (!tz.ok()) stop(with_hint(tz.error, kZoneHint));
         offset = tz.offset_minutes;
+    } else if (plan && plan->kml) {
+        const TimeZone tz = header_time_zone(*head);
+        if (tz.ok()) local_offset = tz.offset_minutes;
     }
     auto wgs84 = new_srs();
     wgs84->importFromEPSG(4326);
     std::unique_ptr<OGRCoordinateTransformation> ct;
-    if (!o.native || o.show_crs) {
+    if (!o.native || o.show_crs || cf) {
         gdal.reset();
         ct.reset(OGRCreateCoordinateTransformation(crs.model.get(), wgs84.get()));
         if (!ct)
@@ -380,6 +464,11 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
         return;
     }
 
+    if (cf) {
+        write_trajectories_nc(o, *cf_opts, io, err, lstu, *head, chosen, crs, ct.get(), offset,
+                              trk, progress, size);
+        return;
+    }
     if (page) {
         write_page(PageJob{o, io, *head, comment, chosen, trk, lstu, err, gdal, *ct, crs.scale,
                            static_cast<int64_t>(offset) * 60, progress.fn, size});
@@ -387,6 +476,8 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     }
 
     GisOutput out(*plan, o.native ? *crs.model : *wgs84, !o.local_time, gdal);
+    out.set_sources(source_styles(*head, chosen));
+    if (local_offset) out.set_local_offset(*local_offset);
     PuffLines lines(out.temp_dir());
     auto trak = std::make_unique<Trak>();
     progress.shown = progress.fn != GDALDummyProgress;
@@ -451,6 +542,7 @@ bool parse_gis_args(const std::vector<std::string>& args, GisOptions& o, std::st
         {"source", true},    {"format", true},    {"lco", true},         {"native", false},
         {"crs", true},       {"show-crs", false}, {"local-time", false}, {"overwrite", false},
         {"progress", false}, {"help", false},     {"version", false},  {"grid", true},
+        {"no-style", false},
     };
     CommandLine cl;
     if (!parse_command_line(args, kLong, cl, error)) return false;
@@ -463,6 +555,7 @@ bool parse_gis_args(const std::vector<std::string>& args, GisOptions& o, std::st
         if (m == "native") o.native = true;
         if (m == "show-crs") o.show_crs = true;
         if (m == "local-time") o.local_time = true;
+        if (m == "no-style") o.no_style = true;
         if (m == "overwrite") o.overwrite = true;
         if (m == "progress") o.progress = true;
         if (m == "help") o.help = true;
