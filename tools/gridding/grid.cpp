@@ -441,10 +441,24 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
     a.stats.cut_truncation += inside ? w * (1.0 - seen_x * seen_y) : w * (in_x * in_y - seen_x * seen_y);
 }
 
+// The loop of add_records, compiled for each of the cases below: the tests that do not
+// change from record to record are out of it.
+template <bool kPlaced, bool kFootprint, bool kPuffs>
+void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n);
+
 void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
-    const Geometry& g = p.g;
     const bool placed = a.placer != nullptr;
-    if (placed) {
+    if (placed) add_records_as<true, true, true>(a, p, recs, n);
+    else if (p.footprint) add_records_as<false, true, true>(a, p, recs, n);
+    else if (p.puffs) add_records_as<false, false, true>(a, p, recs, n);
+    else add_records_as<false, false, false>(a, p, recs, n);
+}
+
+template <bool kPlaced, bool kFootprint, bool kPuffs>
+void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
+    const Geometry& g = p.g;
+    constexpr bool placed = kPlaced;
+    if constexpr (placed) {
         a.xs.resize(n);
         a.ys.resize(n);
         for (std::size_t k = 0; k < n; ++k)
@@ -468,7 +482,7 @@ void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
             continue;
         }
         const std::size_t base = static_cast<std::size_t>(r.layer) * p.cells;
-        if (p.footprint)
+        if (kFootprint && p.footprint)
             add_footprint(a, p, a.footprint.data() + base, x, y, static_cast<double>(r.sig_y) * p.sigma_scale,
                           p.footprint_residence
                               ? static_cast<double>(r.weight) / kResidenceUnitsPerSecond / 3600.0
@@ -482,7 +496,7 @@ void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
         const std::size_t c = base + static_cast<std::size_t>(j * nx + i);
         if (count) ++count[c];
         if (residence) residence[c] += r.weight;
-        if (p.puffs) a.puffs.insert(r.puff, c);
+        if (kPuffs && p.puffs) a.puffs.insert(r.puff, c);
     }
     a.stats.unplaced += unplaced;
     a.stats.off_grid += off_grid;
