@@ -69,7 +69,10 @@ inline uint64_t round9_scaled(uint32_t m, uint64_t g) {
 // "Converting integers to fix-digit representations quickly",
 // https://lemire.me/blog/2021/11/18/converting-integers-to-fix-digit-representations-quickly/).
 inline void lay_out(char* p, uint32_t q, const Layout& l) {
-    const uint32_t first = q / 100000000u, five = q / 10000u;
+    // q / 10^4 as (q * ceil(2^44 / 10^4)) >> 44, exact below 10^9, its factor short enough
+    // to be an immediate operand.
+    const uint32_t first = q / 100000000u;
+    const auto five = static_cast<uint32_t>((uint64_t{q} * 1759218605u) >> 44);
     *p = static_cast<char>('0' + first);
 #if ZEPHALOR_REALTEXT_SSE2
     // Lanes of 4a and 4b, a = five - 10^4 * first and b = q - 10^4 * five below 10^4: the
