@@ -118,11 +118,17 @@ inline void lay_out(char* p, uint32_t q, const Layout& l) {
 
 // The text of m * 2^e (m in [2^23, 2^24), binade x) at p, without sign.
 inline char* nine_digit_text(char* p, uint32_t m, const Binade& x) {
-    // Both scalings are loaded and one chosen by a mask, rather than one loaded after the
-    // comparison or a branch on it (which the values of a line would mispredict).
-    const uint32_t up = m >= x.up_from;
+    // Both scalings are loaded and one chosen (a conditional move), rather than one loaded
+    // after the comparison or a branch on it, which the values of a line would mispredict:
+    // told that either side is as likely, the compiler keeps the move where the seven
+    // values of a line are composed inline.
+#if defined(__GNUC__)
+    const bool up = __builtin_expect_with_probability(m >= x.up_from, 1, 0.5);
+#else
+    const bool up = m >= x.up_from;
+#endif
     const uint64_t g0 = x.g[0], g1 = x.g[1];
-    uint64_t q = round9_scaled(m, g0 ^ ((g0 ^ g1) & (0 - uint64_t{up})));
+    uint64_t q = round9_scaled(m, up ? g1 : g0);
     const Layout* l = x.layout[up];
     if (q == 1000000000u) [[unlikely]] // the layout of the next exponent follows
         q = 100000000u, ++l;
