@@ -27,10 +27,10 @@ uint32_t sortable_bits(float f) {
 }
 
 void put_be32(std::string& s, std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
 void put_be64(std::string& s, std::size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (56 - 8 * i));
+    for (std::size_t i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (56 - 8 * i));
 }
 
 std::string quoted_name(const std::string& name) {
@@ -112,7 +112,8 @@ class Inserts {
 std::string hex_blob(const std::string& bytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string s = "X'";
-    for (unsigned char b : bytes) {
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
         s += kHex[b >> 4];
         s += kHex[b & 15];
     }
