@@ -317,7 +317,8 @@ class Converter final : public GroupSink {
         // Transform counts in int: a larger group goes in pieces.
         constexpr std::size_t piece = std::numeric_limits<int>::max();
         for (std::size_t at = 0; at < n; at += piece)
-            ct_->Transform(static_cast<int>(std::min(piece, n - at)), xs_ + at, ys_ + at, nullptr, ok_ + at);
+            ct_->Transform(static_cast<int>(std::min(piece, n - at)), xs_ + at, ys_ + at, nullptr,
+                           ok_ + at);
         for (std::size_t k = 0; k < n; ++k) ok_[k] = ok_[k] && kept_[k];
     }
 

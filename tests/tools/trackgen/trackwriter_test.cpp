@@ -1141,8 +1141,8 @@ INSTANTIATE_TEST_SUITE_P(All, TrackgenLayouts,
                                            VersionProj{"7.0", "TTM"}, VersionProj{"TNG-3.0", "UTM"},
                                            VersionProj{"1.0", "LCC"}),
                          [](const auto& param_info) {
-                             std::string n =
-                                 std::string(param_info.param.version) + "_" + param_info.param.proj;
+                             std::string n = std::string(param_info.param.version) + "_" +
+                                             param_info.param.proj;
                              for (auto& c : n) {
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              }
