@@ -19,9 +19,12 @@ dask     FILES track files of RECORDS track records each (10 sources, LCC, made 
          zephalor-trackgen once and kept in DIR/runs), read_tracks(FILES) on a
          distributed.LocalCluster of WORKERS worker processes (one thread each) against one
          of 1 worker process, the two alternating run by run: the files read with the rows
-         kept on the workers (map_partitions(len)), a groupby mean, and compute() of every
-         row into the client; medians, the ratio of the medians and the median of the
-         paired ratios.
+         kept on the workers (map_partitions(len)), a groupby mean, compute() of every
+         row into the client, then the parts of compute(): the partitions persisted on
+         the workers and gathered into the client without concatenating them, and the
+         same number of bytes as plain numpy arrays gathered the same way (what moving
+         the bytes into the one client process costs, whatever they hold); medians, the
+         ratio of the medians and the median of the paired ratios.
 
 Printed first: nproc and the load average. The files stay in DIR (default
 BUILD/bench-data), in the page cache for the runs.
@@ -184,6 +187,23 @@ def main():
         t0 = time.perf_counter()
         ddf.get_partition(0).compute()
         t["one"] = time.perf_counter() - t0
+        kept = ddf.persist()
+        distributed.wait(kept)
+        t0 = time.perf_counter()
+        parts = c.gather(c.futures_of(kept))
+        t["gather"] = time.perf_counter() - t0
+        nbytes = sum(int(p.memory_usage(index=True).sum()) for p in parts)
+        del parts, kept
+        # The same bytes as plain numpy arrays, one a partition: what moving them into
+        # the client costs whatever they hold.
+        import numpy as np
+        plain = [c.submit(np.ones, nbytes // ddf.npartitions, np.uint8, pure=False)
+                 for _ in range(ddf.npartitions)]
+        distributed.wait(plain)
+        t0 = time.perf_counter()
+        c.gather(plain)
+        t["plain"] = time.perf_counter() - t0
+        del plain
     print(json.dumps([t, n]))
 if __name__ == "__main__":
     main()
@@ -192,7 +212,7 @@ if __name__ == "__main__":
     import tempfile
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
         f.write(code)  # a file, so that the worker processes can start from its main module
-    kinds = ("read", "groupby", "compute", "one")
+    kinds = ("read", "groupby", "compute", "one", "gather", "plain")
     res = {w: {k: [] for k in kinds} for w in (1, args.workers)}
     try:
         for r in range(args.runs):
@@ -212,7 +232,9 @@ if __name__ == "__main__":
     what = {"read": "map_partitions(len).compute(): read, kept on workers",
             "groupby": "groupby('run').x.mean().compute()",
             "compute": "compute(): every row into one pandas DataFrame",
-            "one": "get_partition(0).compute(): one file into the client"}
+            "one": "get_partition(0).compute(): one file into the client",
+            "gather": "gather() of the persisted partitions (no concat)",
+            "plain": "gather() of as many bytes in numpy arrays"}
     for k in kinds:
         one, many = statistics.median(res[1][k]), statistics.median(res[args.workers][k])
         paired = statistics.median(a / b for a, b in zip(res[1][k], res[args.workers][k]))

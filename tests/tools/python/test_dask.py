@@ -54,6 +54,16 @@ def test_rows_are_the_serial_tracks_of_each_file(client, runs):
     same_rows(ddf.compute(), serial(runs))
 
 
+def test_the_rows_are_numbered_across_the_files(client, runs):
+    # Each partition continues its predecessor's row numbers, so the rows brought back
+    # are numbered 0 to N-1 once, as one RangeIndex, not 0 to n-1 again for every file.
+    ddf = zephalor.read_tracks(runs, partition_records=60)
+    assert ddf.npartitions > len(runs)
+    got = ddf.compute()
+    assert isinstance(got.index, pd.RangeIndex)
+    assert (got.index.start, got.index.stop, got.index.step) == (0, len(got), 1)
+
+
 def test_a_glob_and_a_mapping_of_run_names(client, runs):
     labels = {str(p): "scenario-%s" % p.stem for p in runs}
     ddf = zephalor.read_tracks(str(runs[0].parent / "day*.dat"), run=labels)
