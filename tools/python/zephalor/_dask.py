@@ -169,6 +169,8 @@ def read_tracks(paths, run=None, errors="raise", partition_records=PARTITION_REC
             start += records
     meta = _meta(names, runs, utc)
     ddf = dd.from_map(_read_part, parts, meta=meta) if parts else dd.from_pandas(meta, npartitions=1)
+    from ._dask_frame import TrackFrame
+    ddf = TrackFrame(ddf.dask, ddf._name, ddf._meta, ddf.divisions)
     if errors == "raise":
         return ddf
     table = pd.DataFrame(failures, columns=list(_FAILURE_COLUMNS))
