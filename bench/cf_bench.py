@@ -4,6 +4,7 @@
     /usr/bin/python3 bench/cf_bench.py [--build build/release] [--dir DIR] [--runs 3]
                                        [--files 16] [--records 1000000] [--workers 4]
                                        [--part writers,xarray,costs,dask]
+                                       [--compression default|None|lz4]
 
 writers  The case-A track file of bench/e2e_bench.py (one source, 2,000,000 track records,
          LCC) written by zephalor-gis as .nc (CF trajectories, ZLEVEL 1), .gpkg and .fgb,
@@ -19,9 +20,14 @@ dask     FILES track files of RECORDS track records each (10 sources, LCC, made 
          zephalor-trackgen once and kept in DIR/runs), read_tracks(FILES) on a
          distributed.LocalCluster of WORKERS worker processes (one thread each) against one
          of 1 worker process, the two alternating run by run: the files read with the rows
-         kept on the workers (map_partitions(len)), a groupby mean, and compute() of every
-         row into the client; medians, the ratio of the medians and the median of the
-         paired ratios.
+         kept on the workers (map_partitions(len)), a groupby mean, compute() of every
+         row into the client, then the parts of compute(): the partitions persisted on
+         the workers and gathered into the client without concatenating them, and the
+         same number of random bytes in numpy arrays gathered the same way (what moving
+         the bytes into the one client process costs, whatever they hold); medians, the
+         ratio of the medians and the median of the paired ratios. --compression sets
+         dask's distributed.comm.compression (default: leave dask's own, lz4 where
+         installed) for the cluster and the client.
 
 Printed first: nproc and the load average. The files stay in DIR (default
 BUILD/bench-data), in the page cache for the runs.
@@ -162,6 +168,9 @@ def dask_part(args, files, nrec):
     code = r'''
 import sys, time, json
 import distributed, zephalor
+def random_bytes(seed, n):
+    import numpy as np  # random, so that the comm's compression cannot shrink them
+    return np.random.default_rng(seed).integers(0, 256, n, dtype=np.uint8)
 def main():
     workers, files = int(sys.argv[1]), sys.argv[2:]
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
@@ -184,6 +193,22 @@ def main():
         t0 = time.perf_counter()
         ddf.get_partition(0).compute()
         t["one"] = time.perf_counter() - t0
+        kept = ddf.persist()
+        distributed.wait(kept)
+        t0 = time.perf_counter()
+        parts = c.gather(c.futures_of(kept))
+        t["gather"] = time.perf_counter() - t0
+        nbytes = sum(int(p.memory_usage(index=True).sum()) for p in parts)
+        del parts, kept
+        # The same number of bytes as plain numpy arrays of random bytes, one a partition:
+        # what moving them into the client costs whatever they hold.
+        plain = [c.submit(random_bytes, i, nbytes // ddf.npartitions, pure=False)
+                 for i in range(ddf.npartitions)]
+        distributed.wait(plain)
+        t0 = time.perf_counter()
+        c.gather(plain)
+        t["plain"] = time.perf_counter() - t0
+        del plain
     print(json.dumps([t, n]))
 if __name__ == "__main__":
     main()
@@ -192,13 +217,16 @@ if __name__ == "__main__":
     import tempfile
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
         f.write(code)  # a file, so that the worker processes can start from its main module
-    kinds = ("read", "groupby", "compute", "one")
+    kinds = ("read", "groupby", "compute", "one", "gather", "plain")
     res = {w: {k: [] for k in kinds} for w in (1, args.workers)}
+    env = env_with_package(args)
+    if args.compression != "default":  # the cluster's and the client's, as a user would set it
+        env["DASK_DISTRIBUTED__COMM__COMPRESSION"] = args.compression
     try:
         for r in range(args.runs):
             for w in ((args.workers, 1) if r % 2 == 0 else (1, args.workers)):
                 out = subprocess.run([sys.executable, f.name, str(w), *files], check=True,
-                                     capture_output=True, text=True, env=env_with_package(args)).stdout
+                                     capture_output=True, text=True, env=env).stdout
                 t, n = json.loads(out.strip().splitlines()[-1])
                 assert n == nrec * len(files), n
                 for k in kinds:
@@ -207,12 +235,15 @@ if __name__ == "__main__":
         os.remove(f.name)
     total = nrec * len(files)
     print("\nread_tracks(%d files of %s records) on a LocalCluster of worker processes (one thread each), "
-          "%d runs each, alternating" % (len(files), f"{nrec:,}", args.runs))
+          "%d runs each, alternating; comm compression %s" % (len(files), f"{nrec:,}", args.runs,
+                                                               args.compression))
     print("%-52s %9s %9s %8s %8s" % ("", "1 worker", "%d" % args.workers, "ratio", "paired"))
     what = {"read": "map_partitions(len).compute(): read, kept on workers",
             "groupby": "groupby('run').x.mean().compute()",
             "compute": "compute(): every row into one pandas DataFrame",
-            "one": "get_partition(0).compute(): one file into the client"}
+            "one": "get_partition(0).compute(): one file into the client",
+            "gather": "gather() of the persisted partitions (no concat)",
+            "plain": "gather() of as many random bytes in numpy arrays"}
     for k in kinds:
         one, many = statistics.median(res[1][k]), statistics.median(res[args.workers][k])
         paired = statistics.median(a / b for a, b in zip(res[1][k], res[args.workers][k]))
@@ -230,6 +261,9 @@ def main():
     ap.add_argument("--records", type=int, default=1_000_000)
     ap.add_argument("--workers", type=int, default=4)
     ap.add_argument("--part", default="writers,xarray,costs,dask")
+    ap.add_argument("--compression", default="default",
+                    help="dask's distributed.comm.compression for --part dask: default (dask's "
+                         "own, lz4 where installed), None (off), lz4, zlib")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     args.dir = os.path.abspath(args.dir or os.path.join(args.build, "bench-data"))

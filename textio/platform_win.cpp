@@ -17,6 +17,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+// After windows.h, whose declarations it uses (its own block, so that sorting the includes
+// keeps the order).
 #include <shellapi.h>
 
 namespace zephalor::platform {

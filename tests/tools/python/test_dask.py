@@ -54,6 +54,31 @@ def test_rows_are_the_serial_tracks_of_each_file(client, runs):
     same_rows(ddf.compute(), serial(runs))
 
 
+def test_the_rows_are_numbered_across_the_files(client, runs):
+    # Each partition continues its predecessor's row numbers, so the rows brought back
+    # are numbered 0 to N-1 once, as one RangeIndex, not 0 to n-1 again for every file.
+    ddf = zephalor.read_tracks(runs, partition_records=60)
+    assert ddf.npartitions > len(runs)
+    got = ddf.compute()
+    assert isinstance(got.index, pd.RangeIndex)
+    assert (got.index.start, got.index.stop, got.index.step) == (0, len(got), 1)
+
+
+def test_compute_joins_the_partitions_as_dask_does(client, runs):
+    # compute() joins the partitions with pandas.concat in one copy: the DataFrame, its
+    # dtypes, the categories of source and run and the index, must be dask's own join's.
+    from dask.dataframe.core import finalize
+    ddf = zephalor.read_tracks(runs, run={str(p): "r%d" % (9 - i) for i, p in enumerate(runs)},
+                               partition_records=60)
+    parts = [ddf.get_partition(i).compute() for i in range(ddf.npartitions)]
+    got = ddf.compute()
+    pd.testing.assert_frame_equal(got, finalize(parts))
+    assert list(got.run.cat.categories) == ["r9", "r8", "r7"]
+    assert list(got.source.cat.categories) == list(ddf._meta.source.cat.categories)
+    selected = ddf[ddf.run == "r8"].compute()  # a plain dask DataFrame, dask's own join
+    pd.testing.assert_frame_equal(selected, got[got.run == "r8"])
+
+
 def test_a_glob_and_a_mapping_of_run_names(client, runs):
     labels = {str(p): "scenario-%s" % p.stem for p in runs}
     ddf = zephalor.read_tracks(str(runs[0].parent / "day*.dat"), run=labels)

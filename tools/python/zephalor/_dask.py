@@ -68,9 +68,10 @@ def _survey(path, partition_records, check_records):
 
 
 def _read_part(part):
-    """One partition: the records of a range of snapshot groups of one file."""
+    """One partition: the records of a range of snapshot groups of one file, indexed by
+    their row numbers in the whole DataFrame (from `start`)."""
     pd = _pandas()
-    path, run, offset, groups, records, names, runs = part
+    path, run, offset, groups, records, start, names, runs = part
     try:
         tf = TrackFile(path)
         utc = None if tf.utc_offset is None else int(tf.utc_offset.total_seconds())
@@ -81,6 +82,9 @@ def _read_part(part):
     df["source"] = df["source"].cat.set_categories(names)
     df["run"] = pd.Categorical.from_codes(np.full(len(df), runs.index(run), dtype=np.int16),
                                           categories=runs)
+    # Consecutive RangeIndexes concatenate to one RangeIndex: compute() gives the rows
+    # numbered 0 to N-1 without building an index of N integers in the client.
+    df.index = pd.RangeIndex(start, start + len(df))
     return df
 
 
@@ -108,7 +112,8 @@ def read_tracks(paths, run=None, errors="raise", partition_records=PARTITION_REC
     columns are those of :meth:`TrackFile.tracks` (the plot file's 15, ``source``,
     ``type``, ``number``, ``time``), then ``run``: the file's name, or ``run[path]``
     when `run` is a mapping of the paths to labels (both categoricals). The rows of each
-    file are its ``tracks()``, in file order, the files in the order of `paths`.
+    file are its ``tracks()``, in file order, the files in the order of `paths`; the index
+    numbers the rows of all the files from 0 (a RangeIndex once computed).
 
     One partition per file; a file of more than `partition_records` track records is
     cut into ranges of snapshot groups of about that many records, found by a first
@@ -157,10 +162,15 @@ def read_tracks(paths, run=None, errors="raise", partition_records=PARTITION_REC
     for _, _, s in good:
         names.extend(n for n in s["names"] if n not in names)
     runs = list(dict.fromkeys(labels))
-    parts = [(path, label, offset, groups, records, names, runs)
-             for path, label, s in good for offset, groups, records in s["ranges"]]
+    parts, start = [], 0
+    for path, label, s in good:
+        for offset, groups, records in s["ranges"]:
+            parts.append((path, label, offset, groups, records, start, names, runs))
+            start += records
     meta = _meta(names, runs, utc)
     ddf = dd.from_map(_read_part, parts, meta=meta) if parts else dd.from_pandas(meta, npartitions=1)
+    from ._dask_frame import TrackFrame
+    ddf = TrackFrame(ddf.dask, ddf._name, ddf._meta, ddf.divisions)
     if errors == "raise":
         return ddf
     table = pd.DataFrame(failures, columns=list(_FAILURE_COLUMNS))
