@@ -12,7 +12,8 @@
 // Each run writes a GeoPackage or a page in a private temporary directory (under /dev/shm
 // when there is one). It must return with one of the program's statuses and leave nothing in
 // the directory but the track file and, after status 0 only, OUTPUT. With one source,
-// zephalor runs on the same file selecting it: zephalor's status is the program's, and
+// zephalor runs on the same file selecting it: zephalor's status is the program's (but for
+// a page's own halt on snapshot times more than 68 years apart), and
 // after status 0 the layer track_points of a GeoPackage has a feature for every data line
 // of zephalor's plot file. A broken rule prints what went wrong and aborts.
 #include <set>
@@ -93,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int status = zephalor::gis::run_gis(o, io);
     ::close(io.out_fd);
     ::close(io.err_fd);
+    std::string err;
+    (void)read_file(ws.z.err, err);
     remove_path(ws.z.out);
     remove_path(ws.z.err);
     if (!known_status(status)) die("unexpected exit status %d", status);
@@ -107,7 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (pick < 3) {
         const ZephalorResult z = run_zephalor_for(ws.z, kSources[pick]);
-        if (z.status != status) die("status %d, zephalor's %d", status, z.status);
+        // A page's clock counts seconds from the first snapshot in 32 bits: snapshot times
+        // spanning more than 68 years end it with the program's own halt, once every group
+        // is read, where zephalor writes its plot file.
+        const bool own_halt = page && status == zephalor::kExitHalt && z.status == zephalor::kExitNormal &&
+                              err.find("zephalor-gis: the snapshot times span more than 68 years") != std::string::npos;
+        if (z.status != status && !own_halt) die("status %d, zephalor's %d", status, z.status);
         if (status == zephalor::kExitNormal && !page && points != data_lines(z.plot))
             die("%ld points, zephalor wrote %ld data lines", points, data_lines(z.plot));
     }

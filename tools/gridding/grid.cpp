@@ -328,7 +328,8 @@ class PairSet {
 
 // One worker's grids and counts.
 struct Acc {
-    std::vector<int64_t> count, residence;
+    std::vector<int64_t> count;
+    std::vector<uint64_t> residence; // saturating sums (add_residence)
     std::vector<double> footprint;
     PairSet puffs;
     Stats stats;
@@ -343,6 +344,14 @@ struct Plan {
     bool footprint_residence;
     double inv_x, inv_y; // 1 / cx, 1 / cy
 };
+
+// Residence is never negative; a cell's sum stops at the most 64 bits hold (2^64 units,
+// about 4.9e9 puff-hours) rather than wrap: periods of up to 2^40 s each reach it after
+// sixteen groups. Saturation gives the same sum in any order, so on any thread count.
+inline uint64_t add_residence(uint64_t sum, uint64_t w) {
+    uint64_t out = 0;
+    return __builtin_add_overflow(sum, w, &out) ? UINT64_MAX : out;
+}
 
 double erf_at(double edge, double centre, double inv) { return std::erf((edge - centre) * inv); }
 
@@ -430,7 +439,7 @@ void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
         ++a.stats.on_grid;
         const std::size_t c = base + static_cast<std::size_t>(j * g.nx + i);
         if (p.count) ++a.count[c];
-        if (p.residence) a.residence[c] += r.weight;
+        if (p.residence) a.residence[c] = add_residence(a.residence[c], static_cast<uint64_t>(r.weight));
         if (p.puffs) a.puffs.insert(r.puff, c);
     }
 }
@@ -701,8 +710,8 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
             break;
         case Measure::residence:
             for (std::size_t c = 0; c < size; ++c) {
-                int64_t t = 0;
-                for (const Acc& a : accs) t += a.residence[c];
+                uint64_t t = 0;
+                for (const Acc& a : accs) t = add_residence(t, a.residence[c]);
                 v[c] = static_cast<double>(t) / kResidenceUnitsPerSecond / 3600.0;
             }
             break;

@@ -19,7 +19,8 @@
 //              record's residence weight in hours. The Gaussian is cut at kTruncation
 //              sigmas along each axis (the square beyond holds less than 4e-9 of it); a
 //              record whose sigma_y is zero, negative or not finite counts as a point.
-// count, puffs and residence are sums of integers (residence in units of 2^-20 s), the
+// count, puffs and residence are sums of integers (residence in units of 2^-20 s, a
+// cell's sum held at 2^64 of them, about 4.9e9 puff-hours, should it reach that), the
 // same to the last bit on any number of threads; the footprint is a sum of doubles,
 // equal between thread counts to about 1e-12 relative.
 #pragma once

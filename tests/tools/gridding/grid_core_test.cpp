@@ -14,6 +14,7 @@
 #include "textio/textout.h"
 #include "tools/gridding/grid.h"
 #include "tools/trackgen/trackwriter.h"
+#include "util/datetime.h"
 
 namespace zephalor::gridding {
 namespace {
@@ -207,6 +208,47 @@ TEST(GridSources, FilterAndOneGridPerSource) {
     EXPECT_EQ(run.result.stats.unlisted_records, 1u);
     r.sources = {"NOSUCH"};
     EXPECT_EQ(grid_run(t, r, {0, 0, 2, 1}, 1.0).status, kExitHalt);
+}
+
+TEST(GridMeasures, ResidenceOfVeryLongPeriodsAddsUpWithoutWrapping) {
+    // Each group's period runs from year 1 to year 21000 (about 6.6e11 s, 6.9e17 units of
+    // 2^-20 s): fourteen such groups in one cell pass 2^63 units, and their sum must still
+    // be exact; beyond 2^64 units (about 4.9e9 puff-hours) a cell holds that most.
+    const int64_t period = track_seconds(21000, 1, 0, 0) - track_seconds(1, 1, 0, 0);
+    const double unit = kResidenceUnitsPerSecond;
+    struct Row {
+        int groups;
+        double hours;
+    } rows[] = {
+        {14, 14.0 * static_cast<double>(period) / 3600.0},
+        {20, 20.0 * static_cast<double>(period) / 3600.0},
+        {40, 18446744073709551615.0 / unit / 3600.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.groups);
+        trackgen::HeaderFields h;
+        h.srcnames = {{"S1"}};
+        h.tzone = "UTC+0000";
+        std::string t;
+        trackgen::write_header(t, h);
+        for (int g = 0; g < row.groups; ++g) {
+            PeriodFields p;
+            p.dathr_b = 100100;     // year 1, day 1, 0 h
+            p.dathr_e = 2100000100; // year 21000, day 1, 0 h
+            p.ipnum = g + 1;
+            TrackRecord r;
+            r.ss_dathr = kHour0;
+            r.x = r.y = 0.5f;
+            trackgen::write_group(t, p, std::vector<TrackRecord>{r});
+        }
+        for (int workers : {1, 3}) {
+            Request req = asking({Measure::residence});
+            req.least_per_thread = 1;
+            const Pass run = grid_run(t, req, {0, 0, 1, 1}, 1.0, workers);
+            ASSERT_EQ(run.status, 0);
+            EXPECT_DOUBLE_EQ(run.result.values[0][0], row.hours) << workers;
+        }
+    }
 }
 
 TEST(GridRecords, NonFiniteAndOffGridAreCounted) {
