@@ -117,6 +117,11 @@ std::optional<Geometry> geometry_over(const Extent& e, double cx, double cy) {
     return g;
 }
 
+std::optional<Geometry> geometry_rounded_out(const Extent& e, double cx, double cy) {
+    const double x0 = std::floor(e.xmin / cx) * cx, y0 = std::floor(e.ymin / cy) * cy;
+    return geometry_over({x0, y0, std::max(e.xmax, x0 + cx), std::max(e.ymax, y0 + cy)}, cx, cy);
+}
+
 double nice_cell(const Extent& e) {
     const double side = std::max(e.xmax - e.xmin, e.ymax - e.ymin);
     if (!(side > 0) || !std::isfinite(side)) return 1.0;
@@ -178,11 +183,14 @@ void open_track(const std::string& path, const Request& r, const char* prog, Tex
 Extent domain_extent(const Opened& o) {
     const double unit = unit_metres(view(o.head->units)).value_or(1000.0);
     const double k = 1000.0 / unit; // km to the header's units
+    // A header may give its first cell after its last: the edges in order all the same.
+    const double west = static_cast<double>(o.domain.west) * k, east = static_cast<double>(o.domain.east) * k;
+    const double south = static_cast<double>(o.domain.south) * k, north = static_cast<double>(o.domain.north) * k;
     Extent e;
-    e.xmin = static_cast<double>(o.domain.west) * k;
-    e.xmax = static_cast<double>(o.domain.east) * k;
-    e.ymin = static_cast<double>(o.domain.south) * k;
-    e.ymax = static_cast<double>(o.domain.north) * k;
+    e.xmin = std::min(west, east);
+    e.xmax = std::max(west, east);
+    e.ymin = std::min(south, north);
+    e.ymax = std::max(south, north);
     return e;
 }
 

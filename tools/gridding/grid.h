@@ -79,6 +79,11 @@ int64_t cell_index(double v, double origin, double size, int64_t n);
 // most kDefaultLongSide cells on the longer side, for a default grid.
 std::optional<Geometry> geometry_over(const Extent& e, double cx, double cy);
 double nice_cell(const Extent& e);
+// The grid over an extent with cells of cx by cy, rounded out to whole cells from
+// multiples of the sizes below and left of it: one cell at least however narrow the extent
+// (nothing when the sizes are not positive and finite, or the extent is not finite or too
+// large for its cells).
+std::optional<Geometry> geometry_rounded_out(const Extent& e, double cx, double cy);
 // The default grid of an extent: its nice cell, the extent rounded out to it.
 Geometry default_geometry(const Extent& e);
 
@@ -119,7 +124,8 @@ struct Opened {
 void open_track(const std::string& path, const Request& r, const char* prog, TextOut& err,
                 const ReportUnit& lstu, Opened& o, std::string& zone_error);
 
-// The model's domain (the header's grid) in the header's units, as an extent.
+// The model's domain (the header's grid) in the header's units, as an extent (its edges
+// in order, whichever way round the header gives its first and last cells).
 Extent domain_extent(const Opened& o);
 
 // A window: seconds on the track file's calendar (from year 0), begin inclusive.
