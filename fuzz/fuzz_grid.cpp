@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "fuzz_files.h"
+#include "tests/support/plot_header.h"
 #include "textio/halt.h"
 #include "tools/grid/grid_main.h"
 #include "zephalor_for.h"
@@ -55,15 +56,9 @@ Workspace& workspace() {
     return ws;
 }
 
-// The data lines of a plot file: the lines after the column names.
-long data_lines(const std::string& plot) {
-    long n = 0;
-    const std::size_t names = plot.find("\r\nSS_DATHR");
-    const std::size_t first = names == std::string::npos ? names : plot.find('\n', names + 2);
-    for (std::size_t i = first + 1; first != std::string::npos && i < plot.size(); ++i)
-        n += plot[i] == '\n';
-    return n;
-}
+// The data lines of a plot file: the lines after the header's own last line (a text the
+// header copies from the track file, the datum say, may hold a line end and SS_DATHR).
+long data_lines(const std::string& plot) { return zephalor::test::plot_data_lines(plot); }
 
 // The count of track records the program reported ("track records: N, ...").
 long reported_records(const std::string& err) {
