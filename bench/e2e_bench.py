@@ -81,7 +81,7 @@ def prepare(case, args, trackgen, zephalor):
     params = f"{sources} {groups} {records} {source} {every}\n"
     if not (os.path.exists(track) and os.path.exists(stamp) and open(stamp).read() == params):
         print(f"case {case}: generating {groups * records:,} track records ...", flush=True)
-        cmd = [trackgen, "--version", "7.0", "--proj", "LCC", "--sources", str(sources),
+        cmd = [trackgen, "--dataset-version", "7.0", "--proj", "LCC", "--sources", str(sources),
                "--groups", str(groups), "--records", str(records), "--seed", "3",
                "--source", source, "--control", os.path.join(d, "zephalor.inp"),
                "--plot", "out.plt", "-o", track]

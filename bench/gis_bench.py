@@ -3,6 +3,7 @@
 
     /usr/bin/python3 bench/gis_bench.py [--build build/release] [--dir DIR] [--runs 3]
                                         [--format gpkg|fgb]...
+    /usr/bin/python3 bench/gis_bench.py --outputs [--build ...] [--dir DIR] [--runs 3]
 
 The case-A track file of bench/e2e_bench.py (one source, 2,000,000 track records, LCC) is
 exported to GeoPackage and to FlatGeobuf, both layers (a point per track record, a line
@@ -18,7 +19,16 @@ per puff), in WGS 84 longitude and latitude with the times in UTC, twice per run
 The two commands alternate, run by run. Printed per format: the median wall time of each,
 track records per second, the ratio of the medians and the median of the paired ratios,
 the peak resident memory of zephalor-gis, and whether both outputs hold the same number
-of points and lines. The track file is made by bench/e2e_bench.py's generator when it is
+of points and lines.
+
+With --outputs, zephalor-gis alone writes case A to each of its outputs, the commands
+alternating run by run: KML and KMZ (through libkml, a folder per source with times
+and styles), today's KML (GDAL's KML driver, --format KML, as zephalor-gis wrote
+.kml before), GeoPackage with and without its QGIS style, shapefile, CSV with .csvt.
+Printed per output: the median wall time, track records per second, the ratio to today's
+KML, the peak resident memory and the size of the files written.
+
+The track file is made by bench/e2e_bench.py's generator when it is
 missing (kept in DIR, default BUILD/bench-data). Needs Debian's python3-gdal,
 python3-pandas, python3-pyproj and python3-geopandas (or only python3-gdal for the
 osgeo.ogr variant of the Python route).
@@ -175,12 +185,49 @@ def counts(d, name):
     return points, lines
 
 
+# name, extra arguments, files written (stem-relative)
+OUTPUTS = [
+    ("old.kml", ["--format", "KML"], ["old.kml"]),
+    ("out.kml", [], ["out.kml"]),
+    ("out.kmz", [], ["out.kmz"]),
+    ("out.gpkg", [], ["out.gpkg"]),
+    ("plain.gpkg", ["--no-style"], ["plain.gpkg"]),
+    ("out.shp", [], [f"out_{k}.{e}" for k in ("points", "tracks") for e in ("shp", "shx", "dbf", "prj")]),
+    ("out.csv", [], [f"out_{k}.{e}" for k in ("points", "tracks") for e in ("csv", "csvt")]),
+]
+
+
+def outputs_bench(gis, d, nrec, runs, outputs=OUTPUTS):
+    times = {name: [] for name, _, _ in outputs}
+    sizes, peaks = {}, {}
+    for _ in range(runs):
+        for name, extra, _ in outputs:
+            t, r = timed([gis, "track.dat", name, "--overwrite"] + extra, d)
+            if r.returncode != 0:
+                sys.exit(f"zephalor-gis {name} exited with status {r.returncode}: {r.stderr}")
+            times[name].append(t)
+    for name, extra, files in outputs:
+        sizes[name] = sum(os.path.getsize(os.path.join(d, f)) for f in files)
+        rss = subprocess.run(["/usr/bin/time", "-f", "%M", gis, "track.dat", name, "--overwrite"] + extra,
+                             cwd=d, capture_output=True, text=True)
+        peaks[name] = int(rss.stderr.strip().splitlines()[-1]) / 1024
+        for f in files:
+            os.remove(os.path.join(d, f))
+    base = statistics.median(times["old.kml"])
+    for name, extra, _ in outputs:
+        m = statistics.median(times[name])
+        label = " ".join([name] + extra)
+        print(f"  {label:24s} median {m:8.2f} s  {nrec / m:11,.0f} records/s  {m / base:5.2f}x "
+              f"today's KML  peak {peaks[name]:8.1f} MiB  {sizes[name] / 1e6:9.1f} MB")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build/release", help="build directory (default build/release)")
     ap.add_argument("--dir", default=None, help="where the track files are kept (default BUILD/bench-data)")
     ap.add_argument("--runs", type=int, default=3, help="runs of each command (default 3)")
     ap.add_argument("--format", action="append", choices=sorted(FORMATS), help="format (default both)")
+    ap.add_argument("--outputs", action="store_true", help="zephalor-gis alone, to each of its outputs")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     args.dir = os.path.abspath(args.dir or os.path.join(build, "bench-data"))
@@ -194,6 +241,9 @@ def main():
     d, nrec, track_bytes, _ = e2e_bench.prepare("A", args, trackgen, zephalor)
     print(f"case A: {nrec:,} track records, track file {track_bytes / 1e6:.1f} MB; "
           f"{args.runs} alternating runs per format; {os.cpu_count()} cores")
+    if args.outputs:
+        outputs_bench(gis, d, nrec, args.runs)
+        return
     ok = True
     for fmt in args.format or ["gpkg", "fgb"]:
         driver, name = FORMATS[fmt]

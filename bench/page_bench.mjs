@@ -22,7 +22,7 @@ fs.mkdirSync(dir, { recursive: true });
 
 const trackA = path.join(dir, 'caseA.dat'), plume = path.join(dir, 'plume.dat');
 if (!fs.existsSync(trackA))
-  execFileSync(path.join(build, 'bin', 'zephalor-trackgen'), ['--version', '7.0', '--proj', 'LCC', '--sources', '1',
+  execFileSync(path.join(build, 'bin', 'zephalor-trackgen'), ['--dataset-version', '7.0', '--proj', 'LCC', '--sources', '1',
     '--groups', '10000', '--records', '200', '--seed', '3', '--source', 'STACK001', '-o', trackA]);
 if (!fs.existsSync(plume)) execFileSync(path.join(build, 'bench', 'page_plume_track'), [plume, '10000', '20', '5']);
 

@@ -68,7 +68,7 @@ def generate(name, d, trackgen):
     if os.path.exists(track) and os.path.exists(stamp) and open(stamp).read() == params:
         return track
     print(f"{name}: generating {groups * records:,} track records ...", flush=True)
-    cmd = [trackgen, "--version", "7.0", "--proj", "LCC", "--sources", str(sources), "--types", str(types),
+    cmd = [trackgen, "--dataset-version", "7.0", "--proj", "LCC", "--sources", str(sources), "--types", str(types),
            "--groups", str(groups), "--records", str(records), "--seed", "3", "-o", track]
     if name == "B":
         cmd += ["--source", "STACK001", "--select-every", "50"]

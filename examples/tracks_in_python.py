@@ -6,21 +6,25 @@
 # cell for Jupyter, VS Code or Spyder; as a script it runs top to bottom):
 #
 #     cmake --workflow --preset test
-#     PYTHONPATH=build/release/python /usr/bin/python3 examples/tracks_in_python.py
+#     PYTHONPATH=build/release/python /usr/bin/python3 examples/tracks_in_python.py [OUTDIR]
 #
 # It writes `tracks_by_source.png` (with matplotlib) and `tracks.geojson` (with geopandas)
-# into the working directory.
+# into OUTDIR, by default `build/release/python-example/` of the source tree (made when
+# missing).
 
 # %%
 import os
 import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
 
 import zephalor
 
 here = pathlib.Path(__file__).resolve().parent
+out = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else here.parent / "build" / "release" / "python-example"
+out.mkdir(parents=True, exist_ok=True)
 tf = zephalor.open(here / "track.dat")
 print(tf)
 
@@ -84,8 +88,8 @@ else:
     ax.set_xlabel("x (km, %s)" % tf.projection)
     ax.set_ylabel("y (km)")
     ax.set_title("Puff tracks by source, %s to %s" % (tf.run_start, tf.run_end))
-    fig.savefig("tracks_by_source.png", dpi=100)
-    print("wrote tracks_by_source.png")
+    fig.savefig(out / "tracks_by_source.png", dpi=100)
+    print("wrote", out / "tracks_by_source.png")
 
 # %% [markdown]
 # The records as points in longitude and latitude (EPSG:4326), for a GIS.
@@ -97,8 +101,8 @@ except ImportError as e:
     print(e)
 else:
     print(gdf[["time", "geometry"]].head())
-    gdf.assign(time=gdf["time"].astype(str)).drop(columns="source").to_file("tracks.geojson", driver="GeoJSON")
-    print("wrote tracks.geojson")
+    gdf.assign(time=gdf["time"].astype(str)).drop(columns="source").to_file(out / "tracks.geojson", driver="GeoJSON")
+    print("wrote", out / "tracks.geojson")
 
 # %% [markdown]
 # A plot file read back: the header as a dict and the same records.

@@ -76,7 +76,7 @@ seed_run() {
     for p in UTM LCC PS EM LAZA TTM; do
       local t=${trailers[$((i % ${#trailers[@]}))]}
       local types=$((1 + i % 3))
-      "$gen" -o "$tmp/t.dat" --version "$v" --proj "$p" --sources $((2 + i % 4)) \
+      "$gen" -o "$tmp/t.dat" --dataset-version "$v" --proj "$p" --sources $((2 + i % 4)) \
         --types "$types" --groups $((1 + i % 3)) --records $((i % 3)) \
         --comments $((i % 2)) --seed $((i + 1)) --step 3600
       { cat "$tmp/t.dat"; printf "\\x$t"; } >"$dir/v${v}_${p}.trk"
@@ -87,10 +87,10 @@ seed_run() {
   # every other group, runs across a year end, an empty snapshot section.
   "$gen" -o "$tmp/t.dat" --sources 12 --types 4 --groups 4 --records 1 --comments 2
   { cat "$tmp/t.dat"; printf '\x03'; } >"$dir/many_sources.trk"
-  "$gen" -o "$tmp/t.dat" --version 1.1 --sources 3 --groups 4 --records 2 --select-every 2 \
+  "$gen" -o "$tmp/t.dat" --dataset-version 1.1 --sources 3 --groups 4 --records 2 --select-every 2 \
     --source STACK002
   { cat "$tmp/t.dat"; printf '\x01'; } >"$dir/select_every.trk"
-  "$gen" -o "$tmp/t.dat" --version TNG-3.0 --sources 1 --groups 3 --records 3 \
+  "$gen" -o "$tmp/t.dat" --dataset-version TNG-3.0 --sources 1 --groups 3 --records 3 \
     --start 2020,366,23 --step 1800
   { cat "$tmp/t.dat"; printf '\x08'; } >"$dir/leap_year_end.trk"
   "$gen" -o "$tmp/t.dat" --sources 2 --groups 0

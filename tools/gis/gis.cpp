@@ -20,6 +20,7 @@
 #include "fixtext.h"
 #include "head.h"
 #include "params.h"
+#include "plot/palette.h"
 #include "plot/scan_groups.h"
 #include "plot/wrthdr.h"
 #include "textio/files.h"
@@ -51,11 +52,19 @@ puff_tracks), of every source or of those named with --source, in WGS 84 longitu
 latitude, with the times in UTC. The file is read once, with zephalor's own readers.
 
 The format follows OUTPUT's extension, as GDAL's tools guess it: .gpkg GeoPackage (the
-one to take when in doubt), .fgb FlatGeobuf, .geojson or .json GeoJSON, .geojsonl GeoJSON
-sequence, .kml KML, .shp shapefile, .csv CSV with WKT geometries. A format that holds one
-layer per file gets two files, OUTPUT_points.EXT and OUTPUT_tracks.EXT. An OUTPUT ending
-in .html is one self-contained web page that plays the puffs over a map of coasts, lakes
-and borders, offline, in any browser.
+one to take when in doubt; with a default QGIS style), .fgb FlatGeobuf, .geojson or .json
+GeoJSON, .geojsonl GeoJSON sequence, .kml KML and .kmz KMZ for Google Earth (a folder per
+source, each point a placemark at its time, each puff a line over its time span), .shp
+shapefile, .csv CSV with WKT geometries and a .csvt of the columns' types. A format that
+holds one layer per file gets two files, OUTPUT_points.EXT and OUTPUT_tracks.EXT. An
+OUTPUT ending in .html is one self-contained web page that plays the puffs over a map of
+coasts, lakes and borders, offline, in any browser.
+
+Fields of track_points: source, type, number, puff, time, ss_dathr, ss_sec, x, y,
+sigma_y, sigma_z, age_s, z, zi, code, period_begin (period_bgn in a shapefile),
+period_end; of puff_tracks: source, type, number, puff, first_time, last_time, records.
+Times are date-times where the format has them (a GeoPackage's in UTC without a zone
+suffix), else ISO 8601 texts such as 2020-01-01T02:30:00Z (shapefile).
 
 Options (a value follows after '=' or as the next argument):
       --source NAME       only this source; may be repeated. NAME is matched as zephalor
@@ -75,6 +84,8 @@ Options (a value follows after '=' or as the next argument):
                           the PROJ string and the WKT) and the time zone, then exit; OUTPUT
                           is not needed
       --local-time        write the times as the header's local times, without a zone
+                          (KML and KMZ: with the header's offset from UTC when it reads)
+      --no-style          leave the default QGIS style out of a GeoPackage
       --grid GEOTIFF      a page (.html) only: a GeoTIFF of zephalor-grid as a layer of
                           the map, its bands shown by their time windows
       --overwrite         replace an existing OUTPUT
@@ -190,6 +201,16 @@ std::string time_zone_words(const Head& head, const GisOptions& o, int32_t offse
     if (a % 60 != 0) hm += " " + std::to_string(a % 60) + " min";
     return "Time zone: " + tz + ", local time = UTC " + (offset < 0 ? "- " : "+ ") + hm +
            "; times are written in UTC\n";
+}
+
+// The chosen sources in the header's order, each with its name and colour.
+std::vector<SourceStyle> source_styles(const Head& head, const std::vector<uint8_t>& chosen) {
+    std::vector<SourceStyle> styles;
+    for (int32_t t = 1; t <= head.ntypes; ++t)
+        for (int32_t n = 1; n <= head.nsrc(t); ++n)
+            if (chosen[static_cast<std::size_t>((t - 1) * MXSRC + (n - 1))] != 0)
+                styles.push_back({t, n, utf8_name(head.srcname(n, t)), source_colour(head, t, n)});
+    return styles;
 }
 
 // Every snapshot group of the chosen sources: its points to the output, its records to
@@ -326,7 +347,10 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     std::optional<OutputPlan> plan;
     if (page) check_page_output(o);
     if (!page && !o.grid.empty()) throw UsageError{"--grid: only a page (OUTPUT.html) shows a grid"};
-    if (!o.show_crs && !page) plan = plan_output(o.output, o.format, o.overwrite, o.track, o.layer_options);
+    if (!o.show_crs && !page) {
+        plan = plan_output(o.output, o.format, o.overwrite, o.track, o.layer_options);
+        plan->qgis_style = plan->driver == "GPKG" && !o.no_style;
+    }
 
     TrackFile trk;
     trk.attach(open_old(o.track, "track file", kProg), file_label("track file", o.track));
@@ -355,10 +379,14 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
 
     CrsChoice crs = choose_crs(o, *head);
     int32_t offset = 0;
+    std::optional<int32_t> local_offset; // --local-time for KML: the zone, when it reads
     if (!o.local_time) {
         const TimeZone tz = header_time_zone(*head);
         if (!tz.ok()) stop(with_hint(tz.error, kZoneHint));
         offset = tz.offset_minutes;
+    } else if (plan && plan->kml) {
+        const TimeZone tz = header_time_zone(*head);
+        if (tz.ok()) local_offset = tz.offset_minutes;
     }
     auto wgs84 = new_srs();
     wgs84->importFromEPSG(4326);
@@ -388,6 +416,8 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     }
 
     GisOutput out(*plan, o.native ? *crs.model : *wgs84, !o.local_time, gdal);
+    out.set_sources(source_styles(*head, chosen));
+    if (local_offset) out.set_local_offset(*local_offset);
     PuffLines lines(out.temp_dir());
     auto trak = std::make_unique<Trak>();
     progress.shown = progress.fn != GDALDummyProgress;
@@ -452,6 +482,7 @@ bool parse_gis_args(const std::vector<std::string>& args, GisOptions& o, std::st
         {"source", true},    {"format", true},    {"lco", true},         {"native", false},
         {"crs", true},       {"show-crs", false}, {"local-time", false}, {"overwrite", false},
         {"progress", false}, {"help", false},     {"version", false},  {"grid", true},
+        {"no-style", false},
     };
     CommandLine cl;
     if (!parse_command_line(args, kLong, cl, error)) return false;
@@ -464,6 +495,7 @@ bool parse_gis_args(const std::vector<std::string>& args, GisOptions& o, std::st
         if (m == "native") o.native = true;
         if (m == "show-crs") o.show_crs = true;
         if (m == "local-time") o.local_time = true;
+        if (m == "no-style") o.no_style = true;
         if (m == "overwrite") o.overwrite = true;
         if (m == "progress") o.progress = true;
         if (m == "help") o.help = true;

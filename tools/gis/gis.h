@@ -19,6 +19,7 @@ struct GisOptions {
     bool native = false;                    // --native
     bool show_crs = false;                  // --show-crs
     bool local_time = false;                // --local-time
+    bool no_style = false;                  // --no-style
     bool overwrite = false;                 // --overwrite
     bool progress = false;                  // --progress
     bool help = false;

@@ -18,6 +18,8 @@
 #include "textio/halt.h"
 #include "textio/platform.h"
 #include "tools/gis/gpkg_rtree.h"
+#include "tools/gis/kml_output.h"
+#include "tools/gis/qgis_style.h"
 
 namespace zephalor::gis {
 namespace fs = std::filesystem;
@@ -62,6 +64,9 @@ GDALDriver* driver_for_extension(const std::string& output, const std::string& e
     } kKnown[] = {
         {"gpkg", "GPKG"},    {"fgb", "FlatGeobuf"},      {"geojson", "GeoJSON"},
         {"json", "GeoJSON"}, {"geojsonl", "GeoJSONSeq"}, {"geojsons", "GeoJSONSeq"},
+#ifdef ZEPHALOR_LIBKML
+        {"kml", "LIBKML"},   {"kmz", "LIBKML"},
+#endif
         {"kml", "KML"},      {"shp", "ESRI Shapefile"},  {"csv", "CSV"},
     };
     GDALDriverManager* dm = GetGDALDriverManager();
@@ -176,11 +181,12 @@ OutputPlan plan_output(const std::string& output, const std::string& format, boo
         plan.points_path = stem + "_points" + suffix;
         plan.tracks_path = stem + "_tracks" + suffix;
     }
-    // GDAL's defaults, but: CSV with the geometry as WKT; FlatGeobuf without its spatial
+    // GDAL's defaults, but: CSV with the geometry as WKT and its columns' types in a .csvt
+    // beside it (GDAL and QGIS read them typed); FlatGeobuf without its spatial
     // index, which GDAL builds in memory (about 170 bytes per feature) and which would
     // reorder the points. Then the options of the command line, each over one of the
     // same name.
-    if (plan.driver == "CSV") plan.layer_options = {"GEOMETRY=AS_WKT"};
+    if (plan.driver == "CSV") plan.layer_options = {"GEOMETRY=AS_WKT", "CREATE_CSVT=YES"};
     if (plan.driver == "FlatGeobuf") plan.layer_options = {"SPATIAL_INDEX=NO"};
     for (const std::string& o : layer_options) {
         const std::size_t eq = o.find('=');
@@ -203,6 +209,10 @@ OutputPlan plan_output(const std::string& output, const std::string& format, boo
     plan.datetime_fields = lists(types, "DateTime");
     plan.integer64_fields = lists(types, "Integer64");
     plan.empty_as_null = plan.driver == "KML" || plan.driver == "LIBKML";
+#ifdef ZEPHALOR_LIBKML
+    plan.kml = plan.driver == "LIBKML"; // written through libkml (kml_output.h)
+#endif
+    plan.zoneless_utc = plan.driver == "GPKG";
     plan.drops_empty = plan.driver == "FlatGeobuf";
 
     plan.overwrite = overwrite;
@@ -257,7 +267,8 @@ enum TrackField { kTSource, kTType, kTNumber, kTPuff, kFirstTime, kLastTime, kRe
 struct FieldSpec {
     const char* name;
     OGRFieldType type;
-    bool float32; // single precision, as the track file holds it
+    bool float32;                // single precision, as the track file holds it
+    const char* dbf = nullptr;   // the name in a shapefile (dBase: 10 characters) when longer
 };
 
 namespace {
@@ -278,7 +289,7 @@ constexpr FieldSpec kPointFields[] = {
     {"z", OFTReal, true},
     {"zi", OFTReal, true},
     {"code", OFTInteger, false},
-    {"period_begin", OFTDateTime, false},
+    {"period_begin", OFTDateTime, false, "period_bgn"},
     {"period_end", OFTDateTime, false},
 };
 constexpr FieldSpec kTrackFields[] = {
@@ -320,6 +331,14 @@ GisOutput::GisOutput(const OutputPlan& plan, const OGRSpatialReference& srs, boo
         datasets_.push_back(ds);
         transactions_.push_back({false, 0});
     };
+    if (plan_.kml) {
+        // Written here through libkml, not by a GDAL dataset.
+        const std::string ext = lower(fs::path(plan_.output).extension().string());
+        kml_ = std::make_unique<KmlLayers>(temp_, fs::path(plan_.output).filename().string(),
+                                           ext == ".kmz", utc_ ? 100 : 0, plan_.output,
+                                           plan_.long_name);
+        return;
+    }
     make_dataset(plan_.points_path);
     if (!plan_.one_dataset) make_dataset(plan_.tracks_path);
 
@@ -349,6 +368,15 @@ void GisOutput::make_layer(Layer& l, const char* name, int geometry_type,
     for (const std::string& o : plan_.layer_options)
         if (!own_index || lower(o.substr(0, 14)) != "spatial_index=") options.push_back(o.c_str());
     if (own_index) options.push_back("SPATIAL_INDEX=NO"); // made here, at the end
+    // A GeoPackage's times carry no zone (see zoneless_utc): the layer's description says
+    // which they are, for readers (tools/scripts/plot_tracks.py) and people.
+    const std::string description =
+        std::string("DESCRIPTION=zephalor-gis: ") +
+        (utc_ ? "times in UTC, written without a zone" : "times in local time, without a zone");
+    if (plan_.zoneless_utc &&
+        std::none_of(plan_.layer_options.begin(), plan_.layer_options.end(),
+                     [](const std::string& o) { return lower(o.substr(0, 12)) == "description="; }))
+        options.push_back(description.c_str());
     options.push_back(nullptr);
     errors_.reset();
     const auto type = static_cast<OGRwkbGeometryType>(geometry_type);
@@ -361,9 +389,11 @@ void GisOutput::make_layer(Layer& l, const char* name, int geometry_type,
         OGRFieldType t = f.type;
         if (t == OFTDateTime && !plan_.datetime_fields) t = OFTString;
         if (t == OFTInteger64 && !plan_.integer64_fields) t = OFTInteger;
-        OGRFieldDefn def(f.name, t);
+        const bool dbase = plan_.driver == "ESRI Shapefile";
+        OGRFieldDefn def(dbase && f.dbf != nullptr ? f.dbf : f.name, t);
         if (f.float32) def.SetSubType(OFSTFloat32);
         if (t == OFTInteger) def.SetWidth(11); // every int32, also in a shapefile
+        if (dbase && f.type == OFTDateTime) def.SetWidth(utc_ ? 20 : 19); // the ISO 8601 text
         errors_.reset();
         if (l.layer->CreateField(&def) != OGRERR_NONE)
             failed("create the field " + std::string(f.name) + " of", l.final_path);
@@ -398,6 +428,7 @@ GisOutput::~GisOutput() {
 }
 
 void GisOutput::close_all() {
+    kml_.reset();
     points_.reset();
     tracks_.reset();
     for (GDALDataset* ds : datasets_) GDALClose(ds);
@@ -412,7 +443,7 @@ void GisOutput::failed(const std::string& what, const std::string& path) {
 void GisOutput::set_time(OGRFeature& f, int index, const DateTime& t) const {
     if (plan_.datetime_fields) {
         f.SetField(index, t.year, t.month, t.day, t.hour, t.minute, static_cast<float>(t.second),
-                   utc_ ? 100 : 0);
+                   utc_ && !plan_.zoneless_utc ? 100 : 0);
     } else {
         f.SetField(index, iso_text(t, utc_).c_str());
     }
@@ -441,6 +472,14 @@ void GisOutput::create_feature(Layer& l, bool has_geometry) {
     }
 }
 
+// The layers' default QGIS style, into the GeoPackage (outside its transactions).
+void GisOutput::write_styles() {
+    errors_.reset();
+    if (!write_qgis_styles(*datasets_.front(), points_table_, tracks_table_, points_geometry_,
+                           sources_, errors_))
+        failed("write the QGIS style table layer_styles of", plan_.points_path);
+}
+
 // The points' spatial index, into the closed GeoPackage: packed here, or by GDAL when the
 // index of the line layer is not there to copy the triggers from.
 void GisOutput::write_rtree() {
@@ -466,7 +505,17 @@ void GisOutput::write_rtree() {
     if (errors_.failed()) failed("write", plan_.points_path);
 }
 
+void GisOutput::set_sources(std::vector<SourceStyle> sources) {
+    sources_ = std::move(sources);
+    if (kml_) kml_->set_sources(sources_);
+}
+
+void GisOutput::set_local_offset(int32_t minutes) {
+    if (kml_ && minutes % 15 == 0) kml_->set_zone(100 + minutes / 15);
+}
+
 void GisOutput::begin_group(const GroupValues& g) {
+    if (kml_) return kml_->begin_group(g);
     OGRFeature& f = *points_->feat;
     const std::vector<int>& i = points_->index;
     f.SetField(i[kSource], g.source.c_str());
@@ -478,6 +527,10 @@ void GisOutput::begin_group(const GroupValues& g) {
 }
 
 void GisOutput::point(const PointValues& p) {
+    if (kml_) {
+        if (!p.has_position) ++points_empty_;
+        return kml_->point(p);
+    }
     OGRFeature& f = *points_->feat;
     const std::vector<int>& i = points_->index;
     set_time(f, i[kTime], p.time);
@@ -514,6 +567,10 @@ void GisOutput::point(const PointValues& p) {
 
 void GisOutput::track(const TrackValues& t, std::span<const double> xs,
                       std::span<const double> ys) {
+    if (kml_) {
+        if (xs.size() < 2) ++tracks_empty_;
+        return kml_->track(t, xs, ys);
+    }
     ensure_tracks_layer();
     OGRFeature& f = *tracks_->feat;
     const std::vector<int>& i = tracks_->index;
@@ -540,12 +597,15 @@ void GisOutput::track(const TrackValues& t, std::span<const double> xs,
 }
 
 void GisOutput::commit() {
-    ensure_tracks_layer();
+    if (!kml_) ensure_tracks_layer();
     for (std::size_t k = 0; k < datasets_.size(); ++k) {
         errors_.reset();
         if (transactions_[k].active && datasets_[k]->CommitTransaction() != OGRERR_NONE)
             failed("write", k == 0 ? plan_.points_path : plan_.tracks_path);
     }
+    if (plan_.qgis_style) write_styles();
+    if (kml_) kml_->finish();
+    kml_.reset();
     points_.reset();
     tracks_.reset();
     for (std::size_t k = 0; k < datasets_.size(); ++k) {

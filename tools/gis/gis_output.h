@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/palette.h"
 #include "util/datetime.h"
 
 class GDALDataset;
@@ -22,6 +23,15 @@ class OGRSpatialReference;
 namespace zephalor::gis {
 
 struct FieldSpec; // a field of a layer, in gis_output.cpp
+class KmlLayers;  // the folders of KML and KMZ, in kml_output.h
+
+// A chosen source as the styles show it: its name (UTF-8, as in the field source) and its
+// colour.
+struct SourceStyle {
+    int32_t type = 0, number = 0;
+    std::string name;
+    Rgb colour{};
+};
 
 // A command line that cannot be used (status 2).
 struct UsageError {
@@ -58,6 +68,11 @@ struct OutputPlan {
     std::vector<std::string> layer_options; // NAME=VALUE, GDAL's layer creation options
     bool own_rtree = false;                 // GeoPackage: the points' spatial index packed here
     bool datetime_fields = true;            // else the times are ISO 8601 texts
+    // GeoPackage: the UTC times without their zone, in the one text QGIS's temporal
+    // filter compares equal with (YYYY-MM-DDTHH:MM:SS.000)
+    bool zoneless_utc = false;
+    bool kml = false;         // LIBKML: a folder per source (kml_output.h)
+    bool qgis_style = false;  // GeoPackage: the layers' default QGIS style (qgis_style.h)
     bool integer64_fields = true;
     bool empty_as_null = false; // the driver writes an empty point as 0,0: write none
     bool drops_empty = false;   // the driver leaves out features without a geometry
@@ -122,6 +137,12 @@ class GisOutput {
     // Finishes and closes the datasets and moves them to their names.
     void commit();
 
+    // The chosen sources, in the header's order, for the styles (before the first group).
+    void set_sources(std::vector<SourceStyle> sources);
+    // KML: the local times are written with this offset from UTC (in minutes, a multiple
+    // of 15), instead of without a zone.
+    void set_local_offset(int32_t minutes);
+
     // Features written without a geometry, and those of them the driver left out.
     uint64_t points_without_geometry() const { return points_empty_; }
     uint64_t tracks_without_geometry() const { return tracks_empty_; }
@@ -135,6 +156,7 @@ class GisOutput {
     void write_rtree();
     void create_feature(Layer& l, bool has_geometry);
     void set_time(OGRFeature& f, int index, const DateTime& t) const;
+    void write_styles();
     [[noreturn]] void failed(const std::string& what, const std::string& path);
     void close_all();
 
@@ -151,6 +173,8 @@ class GisOutput {
     std::vector<Transaction> transactions_;
     std::unique_ptr<Layer> points_, tracks_;
     std::unique_ptr<class GpkgRtree> rtree_; // the points' spatial index, for a GeoPackage
+    std::unique_ptr<KmlLayers> kml_;         // KML and KMZ: the folders, instead of the layers
+    std::vector<SourceStyle> sources_;
     std::string points_table_, tracks_table_, points_geometry_;
     bool committed_ = false;
     uint64_t points_empty_ = 0, tracks_empty_ = 0;

@@ -611,7 +611,14 @@ def read_gis_points(path, sources=None):
 
 def _time_base(layer):
     """"UTC" when the layer's times carry a time zone (zephalor-gis writes UTC), otherwise
-    "local time" (zephalor-gis --local-time writes the header's local times without one)."""
+    "local time" (zephalor-gis --local-time writes the header's local times without one).
+    A GeoPackage's times carry none (the form QGIS compares exactly): its layer description
+    says which they are."""
+    description = layer.GetMetadataItem("DESCRIPTION") or ""
+    if "times in UTC" in description:
+        return "UTC"
+    if "times in local time" in description:
+        return "local time"
     layer.ResetReading()
     idx = layer.GetLayerDefn().GetFieldIndex("time")
     for f in layer:

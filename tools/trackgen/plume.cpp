@@ -24,7 +24,7 @@ constexpr double pi = 3.14159265358979323846;
 // (error below 1e-13 there).
 double sin_deg(double deg) {
     double a = deg - 360.0 * std::floor(deg / 360.0); // [0, 360)
-    if (a > 180.0) a -= 360.0;                         // (-180, 180]
+    if (a > 180.0) a -= 360.0;                        // (-180, 180]
     if (a > 90.0) {
         a = 180.0 - a;
     } else if (a < -90.0) {
@@ -91,7 +91,7 @@ constexpr std::int32_t groups = 40;              // 10 hours
 constexpr std::int32_t samples_per_group = group_sec / sample_sec;
 constexpr std::int32_t samples = groups * samples_per_group;
 constexpr std::int32_t max_age_samples = 4 * 3600 / sample_sec; // followed for 4 hours
-constexpr double substep_sec = 60.0;                           // the integration step
+constexpr double substep_sec = 60.0;                            // the integration step
 constexpr int substeps = sample_sec / 60;
 
 // The hour's weather, at the whole hours from 06:00 to 16:00 local time; linear between
@@ -99,8 +99,7 @@ constexpr int substeps = sample_sec / 60;
 // breeze through a lull to a south-easterly sea breeze that freshens in the afternoon.
 constexpr double wind_from[] = {20, 25, 35, 50, 70, 95, 115, 130, 140, 145, 150};
 constexpr double wind_10m[] = {2.5, 2.6, 2.4, 2.0, 1.8, 2.2, 3.0, 4.0, 4.8, 5.2, 5.0}; // m/s
-constexpr double mixing_m[] = {250,  350,  550,  800,  1050, 1300,
-                               1500, 1650, 1700, 1700, 1650};
+constexpr double mixing_m[] = {250, 350, 550, 800, 1050, 1300, 1500, 1650, 1700, 1700, 1650};
 // Pasquill-Gifford class of the hour beginning at 06:00, 07:00, ... (0 = A ... 5 = F).
 constexpr int stability[] = {3, 2, 1, 1, 0, 1, 1, 2, 2, 2, 2};
 constexpr int hours = static_cast<int>(std::size(wind_from));
@@ -118,7 +117,7 @@ Weather weather_at(double t_sec) {
     if (h > hours - 1) h = hours - 1;
     const int i = h >= hours - 1 ? hours - 2 : static_cast<int>(h);
     const double f = h - i;
-    const auto lerp = [i, f](const double (&v)[hours]) {
+    const auto lerp = [i, f](const double(&v)[hours]) {
         const auto k = static_cast<std::size_t>(i);
         return v[k] + (v[k + 1] - v[k]) * f;
     };
@@ -141,12 +140,18 @@ double sigma_y(int c, double x) {
 }
 double sigma_z(int c, double x) {
     switch (c) {
-    case 0: return 0.20 * x;
-    case 1: return 0.12 * x;
-    case 2: return 0.08 * x / std::sqrt(1.0 + 0.0002 * x);
-    case 3: return 0.06 * x / std::sqrt(1.0 + 0.0015 * x);
-    case 4: return 0.03 * x / (1.0 + 0.0003 * x);
-    default: return 0.016 * x / (1.0 + 0.0003 * x);
+    case 0:
+        return 0.20 * x;
+    case 1:
+        return 0.12 * x;
+    case 2:
+        return 0.08 * x / std::sqrt(1.0 + 0.0002 * x);
+    case 3:
+        return 0.06 * x / std::sqrt(1.0 + 0.0015 * x);
+    case 4:
+        return 0.03 * x / (1.0 + 0.0003 * x);
+    default:
+        return 0.016 * x / (1.0 + 0.0003 * x);
     }
 }
 
@@ -258,7 +263,8 @@ HeaderFields plume_header() {
     h.label = "Plumes of four stacks on Galveston Bay (synthetic)";
     h.comments = {"Synthetic plumes: a puff every 5 minutes from each of 4 stacks, 15 June 2021 "
                   "06:00-16:00 local standard time",
-                  "Wind veering from a NNE land breeze to a SE sea breeze; Briggs rural sigmas and plume rise"};
+                  "Wind veering from a NNE land breeze to a SE sea breeze; Briggs rural sigmas and "
+                  "plume rise"};
     h.idtxt1 = "PUFF TRACK";
     h.idtxt2 = "PLUME";
     h.idtxt3 = "15 JUN 2021";
@@ -312,7 +318,8 @@ void write_plume(std::string& out, std::uint64_t seed) {
     for (std::size_t s = 0; s < nstack; ++s) {
         puffs[s].resize(static_cast<std::size_t>(samples));
         for (std::int32_t p = 1; p <= samples; ++p) {
-            SplitMix64 rng(seed ^ (0x9E3779B97F4A7C15ull * (s * 1000 + static_cast<std::size_t>(p))));
+            SplitMix64 rng(seed ^
+                           (0x9E3779B97F4A7C15ull * (s * 1000 + static_cast<std::size_t>(p))));
             follow_puff(stacks[s], p, rng, puffs[s][static_cast<std::size_t>(p - 1)]);
         }
     }

@@ -17,6 +17,7 @@
 #include "params.h"
 #include "textio/halt.h"
 #include "textio/platform.h"
+#include "textio/version.h"
 #include "tools/trackgen/plume.h"
 #include "tools/trackgen/splitmix.h"
 #include "tools/trackgen/trackgen.h"
@@ -37,7 +38,8 @@ track records. The same options always give the same bytes.
 
 Options (a value may follow as the next argument or after '='):
   -o, --output FILE       track file to write (required)
-      --version V         dataset version: 1.0, 1.1, TNG-3.0 or 7.0 (default 7.0)
+      --dataset-version V the track file's dataset version: 1.0, 1.1, TNG-3.0 or 7.0
+                          (default 7.0)
       --proj P            projection: UTM, LCC, PS, EM, LAZA or TTM (default UTM)
       --sources N         number of sources, named STACK001, STACK002, ... (default 10)
       --types N           source types the sources are spread over, in turn filled
@@ -60,6 +62,7 @@ Options (a value may follow as the next argument or after '='):
       --plume             write the plume run instead (below); takes only -o, --seed,
                           --source, --control and --plot
   -h, --help              print this help and exit
+      --version           output version information and exit
 
 Group g (from 0) covers the time step g: it begins g*S seconds after the start and
 ends S seconds later; its track records sample the puff at equal intervals through
@@ -68,10 +71,11 @@ the step, the last one at its end. Positions are in km, heights and spreads in m
 The plume run: four stacks on Galveston Bay (DEERPARK, BAYTOWN, TEXASCITY,
 THOMPSONS; LCC on WGS 84, time zone UTC-0600) each release a puff every 5 minutes
 from 06:00 to 16:00 on 15 June 2021, followed for 4 hours; a wind veering from a
-north-north-easterly land breeze to a south-easterly sea breeze carries them, sigma-y and sigma-z grow along
-the Briggs rural curves of the hour's stability class, heights rise to Briggs's plume
-rise and the mixing height grows through the day. Groups of 15 minutes, a track
-record every 5 minutes; --seed varies the puffs' meander.
+north-north-easterly land breeze to a south-easterly sea breeze carries them,
+sigma-y and sigma-z grow along the Briggs rural curves of the hour's stability
+class, heights rise to Briggs's plume rise and the mixing height grows through the
+day. Sigma-y is in km, as the positions are; sigma-z, heights and ZI in m. Groups
+of 15 minutes, a track record every 5 minutes; --seed varies the puffs' meander.
 
 Exit status: 0 on success, 1 if a file cannot be written, 2 on bad usage.
 )";
@@ -161,9 +165,10 @@ std::string upper(std::string_view s) {
     return u;
 }
 
-Options parse_args(int argc, char** argv, bool& help) {
+Options parse_args(int argc, char** argv, bool& help, bool& version) {
     Options o;
     help = false;
+    version = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::string name;
@@ -171,6 +176,13 @@ Options parse_args(int argc, char** argv, bool& help) {
         if (arg == "-h" || arg == "--help") {
             help = true;
             continue;
+        }
+        if (arg == "--version") {
+            version = true;
+            continue;
+        }
+        if (arg.starts_with("--version=")) {
+            throw UsageError{"option '--version' doesn't allow an argument"};
         }
         if (arg == "--plume") {
             o.plume = true;
@@ -189,9 +201,9 @@ Options parse_args(int argc, char** argv, bool& help) {
             throw UsageError{"unexpected argument '" + std::string(arg) + "'"};
         }
         static constexpr std::string_view known[] = {
-            "--output",   "--version",      "--proj",   "--sources", "--types",
-            "--groups",   "--records",      "--seed",   "--start",   "--step",
-            "--comments", "--select-every", "--source", "--control", "--plot"};
+            "--output",   "--dataset-version", "--proj",   "--sources", "--types",
+            "--groups",   "--records",         "--seed",   "--start",   "--step",
+            "--comments", "--select-every",    "--source", "--control", "--plot"};
         bool is_known = false;
         for (const auto k : known) is_known = is_known || k == name;
         if (!is_known) throw UsageError{"unknown option '" + name + "'"};
@@ -209,9 +221,9 @@ Options parse_args(int argc, char** argv, bool& help) {
         if (name == "--output") {
             if (v.empty()) throw UsageError{"--output: empty file name"};
             o.output = v;
-        } else if (name == "--version") {
+        } else if (name == "--dataset-version") {
             if (v != "1.0" && v != "1.1" && v != "TNG-3.0" && v != "7.0") {
-                throw UsageError{"--version: must be 1.0, 1.1, TNG-3.0 or 7.0, not '" +
+                throw UsageError{"--dataset-version: must be 1.0, 1.1, TNG-3.0 or 7.0, not '" +
                                  std::string(v) + "'"};
             }
             o.version = v;
@@ -249,7 +261,7 @@ Options parse_args(int argc, char** argv, bool& help) {
             o.plot = v;
         }
     }
-    if (help) return o;
+    if (help || version) return o;
     if (o.output.empty()) throw UsageError{"no output file given (-o FILE)"};
     if (o.plume) {
         for (const auto& n : o.given) {
@@ -555,9 +567,11 @@ void generate_plume(const Options& o) {
 int zephalor::trackgen::trackgen_main(int argc, char** argv) {
     try {
         bool help = false;
-        const Options o = parse_args(argc, argv, help);
-        if (help) {
-            if (std::fputs(usage_text, stdout) < 0 || std::fflush(stdout) != 0) return 1;
+        bool version = false;
+        const Options o = parse_args(argc, argv, help, version);
+        if (help || version) {
+            const std::string text = help ? std::string(usage_text) : zephalor::version_text(prog);
+            if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) return 1;
             return 0;
         }
         if (o.plume) {

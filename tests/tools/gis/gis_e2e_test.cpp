@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include <cpl_minixml.h>
+#include <cpl_vsi.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
@@ -252,11 +254,11 @@ TEST_P(GisVersions, PointsAndLinesAsZephalorReadsTheFile) {
             EXPECT_EQ(f.text.at("code"), v[9]);
             EXPECT_EQ(f.text.at("puff"), v[14]);
             EXPECT_EQ(f.text.at("time"),
-                      test::utc_text(std::stoll(v[0]), std::stoll(v[1]), kOffset));
+                      test::gpkg_utc_text(std::stoll(v[0]), std::stoll(v[1]), kOffset));
             EXPECT_EQ(f.text.at("period_begin"),
-                      test::utc_text(std::stoll(v[10]), std::stoll(v[11]), kOffset));
+                      test::gpkg_utc_text(std::stoll(v[10]), std::stoll(v[11]), kOffset));
             EXPECT_EQ(f.text.at("period_end"),
-                      test::utc_text(std::stoll(v[12]), std::stoll(v[13]), kOffset));
+                      test::gpkg_utc_text(std::stoll(v[12]), std::stoll(v[13]), kOffset));
             const double x = as_float(v[2]), y = as_float(v[3]);
             if (std::isfinite(x)) {
                 ASSERT_EQ(f.xy.size(), 1u);
@@ -322,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --- formats ---------------------------------------------------------------------------
 
 TEST_F(Gis, EveryFormatOpensInGdal) {
-    // Shows each format's files and layers: one dataset for GeoPackage and KML, two files
-    // for the one-layer formats; each opens in GDAL with its points and lines.
+    // Shows each format's files and layers: one dataset for GeoPackage, two files for the
+    // one-layer formats; each opens in GDAL with its points and lines. (KML below.)
     const Projection& p = projections()[1];
     TempDir dir;
     write_file(dir.file("track.dat"), track(header("7.0", p), p));
@@ -332,7 +334,6 @@ TEST_F(Gis, EveryFormatOpensInGdal) {
         std::size_t npoints, nlines; // without geometry: the points and lines a driver keeps
     } rows[] = {
         {"a.gpkg", "a.gpkg", "a.gpkg", "track_points", "puff_tracks", 7, 3},
-        {"b.kml", "b.kml", "b.kml", "track_points", "puff_tracks", 7, 3},
         {"c.fgb", "c_points.fgb", "c_tracks.fgb", "", "", 6, 1},
         {"d.geojson", "d_points.geojson", "d_tracks.geojson", "", "", 7, 3},
         {"e.json", "e_points.json", "e_tracks.json", "", "", 7, 3},
@@ -525,16 +526,20 @@ TEST_P(GisDamaged, ZephalorsExplanationAndStatusAndNoOutput) {
     const RunResult z = test::run_zephalor(dir.path().string());
     const std::string lst = read_file(dir.file("ZEPHALOR.LST"));
     ASSERT_NE(z.status, 0) << "not damaged: " << c.name;
-    std::vector<std::string> args = {"track.dat", "out.gpkg"};
-    args.insert(args.end(), c.gis_args.begin(), c.gis_args.end());
-    const RunResult r = test::run_gis(dir.path().string(), args);
-    EXPECT_EQ(r.status, z.status);
-    // A halt: zephalor's list file, its console line and its halt text; a run-time failure:
-    // its diagnostic.
-    EXPECT_EQ(r.err, lst + z.out + z.err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(test::listing(dir.path().string()),
-              (std::vector<std::string>{"ZEPHALOR.LST", "out.plt", "track.dat", "zephalor.inp"}));
+    for (const char* output : {"out.gpkg", "out.kml", "out.kmz", "out.csv"}) {
+        SCOPED_TRACE(output);
+        std::vector<std::string> args = {"track.dat", output};
+        args.insert(args.end(), c.gis_args.begin(), c.gis_args.end());
+        const RunResult r = test::run_gis(dir.path().string(), args);
+        EXPECT_EQ(r.status, z.status);
+        // A halt: zephalor's list file, its console line and its halt text; a run-time
+        // failure: its diagnostic.
+        EXPECT_EQ(r.err, lst + z.out + z.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test::listing(dir.path().string()),
+                  (std::vector<std::string>{"ZEPHALOR.LST", "out.plt", "track.dat",
+                                            "zephalor.inp"}));
+    }
 }
 
 // A page ends so too.
@@ -559,6 +564,193 @@ INSTANTIATE_TEST_SUITE_P(Files, GisDamaged, testing::ValuesIn(damages()),
                          [](const testing::TestParamInfo<Damage>& i) {
                              return std::string(i.param.name);
                          });
+
+// --- KML and KMZ ------------------------------------------------------------------------
+
+// Every element `tag` under `node`, depth first.
+void elements(const CPLXMLNode* node, const char* tag, std::vector<const CPLXMLNode*>& out) {
+    for (const CPLXMLNode* n = node; n != nullptr; n = n->psNext) {
+        if (n->eType != CXT_Element) continue;
+        if (std::string(n->pszValue) == tag) out.push_back(n);
+        elements(n->psChild, tag, out);
+    }
+}
+
+// The KML documents of a .kml or .kmz, each parsed (nullptr when not well-formed).
+std::vector<std::pair<std::string, std::shared_ptr<CPLXMLNode>>> kml_documents(const std::string& path) {
+    std::vector<std::string> names;
+    if (path.ends_with(".kmz")) {
+        char** list = VSIReadDirRecursive(("/vsizip/" + path).c_str());
+        for (char** l = list; l != nullptr && *l != nullptr; ++l)
+            if (std::string(*l).ends_with(".kml")) names.push_back("/vsizip/" + path + "/" + *l);
+        CSLDestroy(list);
+    } else {
+        names.push_back(path);
+    }
+    std::vector<std::pair<std::string, std::shared_ptr<CPLXMLNode>>> docs;
+    for (const std::string& n : names)
+        docs.emplace_back(n, std::shared_ptr<CPLXMLNode>(CPLParseXMLFile(n.c_str()), CPLDestroyXMLNode));
+    return docs;
+}
+
+struct KmlFeature {
+    std::string folder, name, description, timestamp, begin, end;
+    std::string source;
+    int puff = 0;
+    bool line = false, has_geometry = false;
+};
+
+std::vector<KmlFeature> kml_features(const std::string& path) {
+    std::vector<KmlFeature> out;
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR, nullptr,
+                                                      nullptr, nullptr));
+    EXPECT_TRUE(ds) << path;
+    if (!ds) return out;
+    for (OGRLayer* l : ds->GetLayers()) {
+        for (auto& f : *l) {
+            KmlFeature k;
+            k.folder = l->GetName();
+            auto text = [&](const char* field) {
+                const int i = f->GetFieldIndex(field);
+                return i >= 0 && f->IsFieldSetAndNotNull(i) ? std::string(f->GetFieldAsString(i))
+                                                            : std::string();
+            };
+            k.name = text("Name");
+            k.description = text("description");
+            k.timestamp = text("timestamp");
+            k.begin = text("begin");
+            k.end = text("end");
+            k.source = text("source");
+            k.puff = std::atoi(text("puff").c_str());
+            const OGRGeometry* g = f->GetGeometryRef();
+            k.has_geometry = g != nullptr && !g->IsEmpty();
+            k.line = !k.begin.empty();
+            out.push_back(k);
+        }
+    }
+    return out;
+}
+
+TEST_F(Gis, KmlHasAFolderPerSourceWithTimesAndColours) {
+    // Shows KML and KMZ as Google Earth gets them: a folder per source; each point a
+    // placemark with its time stamp (UTC), named by its time; each puff a line with its
+    // time span, named "SOURCE puff N"; one style per source in the palette's colours.
+    const Projection& p = projections()[1];
+    TempDir dir;
+    write_file(dir.file("track.dat"), track(header("7.0", p), p));
+    const auto lines = zephalor_lines(dir);
+    for (const char* out : {"t.kml", "t.kmz"}) {
+        SCOPED_TRACE(out);
+        const RunResult r = test::run_gis(dir.path().string(), {"track.dat", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<KmlFeature> feats = kml_features(dir.file(out));
+        // STACK-A's 6 points and 2 lines, C3's point and line; B2 has no records.
+        ASSERT_EQ(feats.size(), 10u);
+        std::map<std::string, std::vector<KmlFeature>> by_source;
+        for (const KmlFeature& f : feats) by_source[f.source].push_back(f);
+        ASSERT_EQ(by_source.size(), 2u);
+        const std::pair<std::string, std::pair<int, int>> sources[] = {{"STACK-A", {1, 1}},
+                                                                        {"C3", {2, 1}}};
+        for (const auto& [name, ref] : sources) {
+            SCOPED_TRACE(name);
+            const std::vector<KmlFeature>& fs = by_source[name];
+            const auto& rows = lines.at(ref);
+            std::size_t k = 0;
+            std::map<int, std::string> last_time; // per puff
+            for (const KmlFeature& f : fs) {
+                EXPECT_EQ(f.folder, fs.front().folder); // one folder per source
+                if (f.line) continue;
+                ASSERT_LT(k, rows.size());
+                const std::vector<std::string>& v = rows[k++];
+                const std::string utc = test::utc_text(std::stoll(v[0]), std::stoll(v[1]), kOffset);
+                EXPECT_EQ(f.timestamp, utc);
+                // Named by its time, in ISO 8601 with its zone.
+                EXPECT_EQ(f.name, utc.substr(0, 4) + "-" + utc.substr(5, 2) + "-" +
+                                      utc.substr(8, 2) + "T" + utc.substr(11, 8) + "Z");
+                EXPECT_NE(f.description.find("<tr><td>ss_dathr</td><td>" + v[0] + "</td></tr>"),
+                          std::string::npos)
+                    << f.description;
+                EXPECT_TRUE(last_time[f.puff] <= f.timestamp) << "times go back";
+                last_time[f.puff] = f.timestamp;
+            }
+            EXPECT_EQ(k, rows.size());
+        }
+        const std::vector<KmlFeature>& a = by_source["STACK-A"];
+        EXPECT_EQ(a[6].name, "STACK-A puff 7");
+        EXPECT_EQ(a[6].begin, test::utc_text(2019123121, 1800, kOffset));
+        EXPECT_EQ(a[6].end, test::utc_text(2020010100, 59, kOffset));
+        EXPECT_TRUE(a[6].has_geometry);
+        EXPECT_EQ(a[7].name, "STACK-A puff 8");
+        EXPECT_FALSE(a[7].has_geometry); // a single position is no line
+        EXPECT_FALSE(a[3].has_geometry);  // the record whose x is not finite
+
+        // Well-formed XML; every time in UTC; the styles in the palette's colours (KML's
+        // aabbggrr): STACK-A is the header's first source, C3 its third.
+        std::vector<std::string> whens;
+        std::map<std::string, std::string> colours;
+        for (const auto& [name, doc] : kml_documents(dir.file(out))) {
+            ASSERT_TRUE(doc) << name << " is not well-formed";
+            for (const char* tag : {"when", "begin", "end"}) {
+                std::vector<const CPLXMLNode*> found;
+                elements(doc.get(), tag, found);
+                for (const CPLXMLNode* n : found) whens.push_back(CPLGetXMLValue(n, nullptr, ""));
+            }
+            std::vector<const CPLXMLNode*> styles;
+            elements(doc.get(), "Style", styles);
+            for (const CPLXMLNode* st : styles)
+                colours[CPLGetXMLValue(st, "id", "")] =
+                    std::string(CPLGetXMLValue(st, "IconStyle.color", "")) + " " +
+                    CPLGetXMLValue(st, "LineStyle.color", "");
+        }
+        EXPECT_EQ(whens.size(), 7u + 2 * 3);
+        for (const std::string& w : whens) EXPECT_TRUE(w.ends_with("Z")) << w;
+        EXPECT_EQ(colours["source_1_1"], "ffb4771f ffb4771f");
+        EXPECT_EQ(colours["source_2_1"], "ff2ca02c ff2ca02c");
+    }
+    // --local-time: the header's local times with their offset.
+    const RunResult r = test::run_gis(dir.path().string(), {"track.dat", "l.kml", "--local-time"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<KmlFeature> feats = kml_features(dir.file("l.kml"));
+    ASSERT_FALSE(feats.empty());
+    EXPECT_EQ(feats.front().name, "2019-12-31T21:30:00-05:00");
+    EXPECT_EQ(feats.front().timestamp, "2019/12/31 21:30:00-05");
+}
+
+// --- shapefile and CSV -----------------------------------------------------------------
+
+TEST_F(Gis, ShapefileAndCsvFieldsAreNamedAndTyped) {
+    // Shows the shapefile's fields within dBase's 10 characters, named here (no laundering
+    // warning), the times as ISO 8601 texts; and the CSV's .csvt, read typed by GDAL.
+    const Projection& p = projections()[1];
+    TempDir dir;
+    write_file(dir.file("track.dat"), track(header("7.0", p), p));
+    RunResult r = test::run_gis(dir.path().string(), {"track.dat", "s.shp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("GDAL"), std::string::npos) << r.err;
+    const test::LayerRead shp = test::read_layer(dir.file("s_points.shp"));
+    ASSERT_FALSE(shp.features.empty());
+    std::vector<std::string> names;
+    for (const auto& [n, v] : shp.features.front().text) names.push_back(n);
+    EXPECT_EQ(names, (std::vector<std::string>{"age_s", "code", "number", "period_bgn", "period_end",
+                                               "puff", "sigma_y", "sigma_z", "source", "ss_dathr",
+                                               "ss_sec", "time", "type", "x", "y", "z", "zi"}));
+    EXPECT_EQ(shp.features.front().text.at("time"), "2020-01-01T02:30:00Z");
+    EXPECT_EQ(shp.features.front().text.at("period_bgn"), "2020-01-01T02:00:00Z");
+    EXPECT_EQ(test::read_layer(dir.file("s_tracks.shp")).features.front().text.at("first_time"),
+              "2020-01-01T02:30:00Z");
+
+    r = test::run_gis(dir.path().string(), {"track.dat", "c.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("c_points.csvt")),
+              "WKT,String,Integer(11),Integer(11),Integer(11),DateTime,Integer(11),Integer(11),"
+              "Real(Float32),Real(Float32),Real(Float32),Real(Float32),Real(Float32),"
+              "Real(Float32),Real(Float32),Integer(11),DateTime,DateTime\n");
+    EXPECT_EQ(read_file(dir.file("c_tracks.csvt")),
+              "WKT,String,Integer(11),Integer(11),Integer(11),DateTime,DateTime,Integer64\n");
+    const test::LayerRead csv = test::read_layer(dir.file("c_points.csv"));
+    ASSERT_FALSE(csv.features.empty());
+    EXPECT_EQ(csv.features.front().text.at("time"), "2020/01/01 02:30:00+00");
+}
 
 // --- the output rules --------------------------------------------------------------------
 

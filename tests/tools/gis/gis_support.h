@@ -136,6 +136,13 @@ inline std::string utc_text(long long dathr, long long sec, int offset_minutes, 
     return buf;
 }
 
+// The same UTC time as a GeoPackage holds it, without the zone: GDAL shows
+// "2020/01/01 02:30:00".
+inline std::string gpkg_utc_text(long long dathr, long long sec, int offset_minutes) {
+    std::string t = utc_text(dathr, sec, offset_minutes);
+    return t.substr(0, t.size() - 3);
+}
+
 // The names in a directory.
 inline std::vector<std::string> listing(const std::string& dir) {
     std::vector<std::string> names;

@@ -6,13 +6,20 @@
 Exports TRACKFILE (the bundled example) to GeoPackage and GeoJSON and checks, with
 osgeo.ogr: both layers and their fields; per source, as many points as zephalor writes
 data lines, with the same values and the times in UTC; the lines per puff; WGS 84
-positions. Exits with 77 (skipped) when osgeo is not installed.
+positions. Then, with the track file of awkward source names that $ZEPHALOR_NAMES_TRACK
+writes, KML and KMZ: well-formed XML, every time in UTC, the folders named by the
+sources, each balloon showing its source's name as written (rendered as HTML, no markup
+but the table), the names read back through GDAL. Exits with 77 (skipped) when osgeo is
+not installed.
 """
 import datetime
+import html.parser
 import os
 import subprocess
 import sys
 import tempfile
+import xml.dom.minidom
+import zipfile
 
 try:
     from osgeo import ogr, osr
@@ -67,9 +74,9 @@ def plot_lines(path):
     return [line.split() for line in lines if len(line.split()) == 15]
 
 
-def utc(dathr, sec):
+def utc(dathr, sec, zone="+00"):
     d = datetime.datetime.strptime(dathr, "%Y%m%d%H") + datetime.timedelta(seconds=int(sec), hours=5)
-    return d.strftime("%Y/%m/%d %H:%M:%S+00")
+    return d.strftime("%Y/%m/%d %H:%M:%S") + zone
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -83,6 +90,8 @@ with tempfile.TemporaryDirectory() as tmp:
             check(ds is not None, f"{n} opens")
             for i in range(ds.GetLayerCount()):
                 lyr = ds.GetLayer(i)
+                if lyr.GetGeomType() == ogr.wkbNone:
+                    continue  # a GeoPackage's QGIS styles
                 feats = [f for f in lyr]
                 layers["points" if lyr.GetGeomType() == ogr.wkbPoint else "tracks"] = (lyr, feats, ds)
         points = layers["points"][1]
@@ -108,7 +117,11 @@ with tempfile.TemporaryDirectory() as tmp:
             for p, v in zip(mine, rows):
                 got = (str(p.GetField("ss_dathr")), str(p.GetField("ss_sec")), p.GetField("code"),
                        p.GetField("puff"), p.GetFieldAsString("time"), p.GetFieldAsString("period_end"))
-                want = (v[0], v[1], int(v[9]), int(v[14]), utc(v[0], v[1]), utc(v[12], v[13]))
+                # A GeoPackage holds the UTC times without their zone (the form QGIS's
+                # temporal filter compares exactly).
+                zone = "" if fmt.endswith(".gpkg") else "+00"
+                want = (v[0], v[1], int(v[9]), int(v[14]), utc(v[0], v[1], zone),
+                        utc(v[12], v[13], zone))
                 check(got == want, f"{fmt} {name}: {got} != {want}")
                 check(abs(p.GetField("x") - float(v[2])) <= 1e-6 * max(1.0, abs(float(v[2]))),
                       f"{fmt} {name}: x {p.GetField('x')} != {v[2]}")
@@ -123,6 +136,87 @@ with tempfile.TemporaryDirectory() as tmp:
             check(t.GetField("records") == n == t.GetGeometryRef().GetPointCount(),
                   f"{fmt}: line of {t.GetField('source')} puff {t.GetField('puff')}")
         layers.clear()
+
+
+class Balloon(html.parser.HTMLParser):
+    """The text of a balloon's table cells, as a browser shows them."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.cells, self.markup, self._cell = [], [], None
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "td":
+            self._cell = ""
+        elif tag not in ("table", "tr"):
+            self.markup.append(tag)
+
+    def handle_endtag(self, tag):
+        if tag == "td":
+            self.cells.append(self._cell)
+            self._cell = None
+
+    def handle_data(self, data):
+        if self._cell is not None:
+            self._cell += data
+
+
+def kml_text(name):
+    """A name as KML holds it: control characters as U+FFFD, ']]>' with a zero-width space."""
+    s = "".join("\ufffd" if ord(c) < 32 and c not in "\t\n\r" else c for c in name)
+    return s.replace("]]>", "]]\u200b>")
+
+
+# Source names as data: KML and KMZ of a file of awkward names, read as XML, as the HTML a
+# balloon renders, and through GDAL.
+names_tool = os.environ.get("ZEPHALOR_NAMES_TRACK")
+names = ["<B>X</B>", "A&B \"Q\" ']]>", "CAF\u00e9", "CTL\x01Z", "<B>X</B>"]
+if names_tool:
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run([names_tool, os.path.join(tmp, "names.dat")], check=True)
+        for out in ("names.kml", "names.kmz"):
+            r = subprocess.run([gis, "names.dat", out], cwd=tmp, capture_output=True, text=True)
+            check(r.returncode == 0, f"{out}: exit status {r.returncode}: {r.stderr}")
+            path = os.path.join(tmp, out)
+            if out.endswith(".kmz"):
+                with zipfile.ZipFile(path) as z:
+                    docs = {n: z.read(n) for n in z.namelist() if n.endswith(".kml")}
+            else:
+                with open(path, "rb") as f:
+                    docs = {out: f.read()}
+            folders, sources, whens = [], [], []
+            for n, text in docs.items():
+                try:
+                    root = xml.dom.minidom.parseString(text)
+                except Exception as e:  # noqa: BLE001 - any parse failure is the finding
+                    check(False, f"{out} {n}: not well-formed XML: {e}")
+                    continue
+                for el in root.getElementsByTagName("Folder") + [
+                        d for d in root.getElementsByTagName("Document") if d.getAttribute("id") != "root_doc"]:
+                    nm = [c for c in el.childNodes if c.nodeType == c.ELEMENT_NODE and c.tagName == "name"]
+                    if nm:
+                        folders.append("".join(t.data for t in nm[0].childNodes))
+                for pm in root.getElementsByTagName("Placemark"):
+                    d = pm.getElementsByTagName("description")[0]
+                    b = Balloon()
+                    b.feed("".join(t.data for t in d.childNodes))
+                    check(b.markup == [], f"{out}: markup {b.markup} in a balloon")
+                    sources.append(b.cells[1])
+                for tag in ("when", "begin", "end"):
+                    whens += ["".join(t.data for t in w.childNodes) for w in root.getElementsByTagName(tag)]
+            want = [kml_text(s) for s in names]
+            check(sorted(set(sources)) == sorted(set(want)), f"{out}: balloon sources {sorted(set(sources))}")
+            check(all(w.endswith("Z") for w in whens) and whens, f"{out}: times not in UTC: {whens[:3]}")
+            # The folders: named by the source; the name given twice gets its type and number.
+            check(sorted(folders) == sorted(want[:4] + [want[4] + " (type 2, number 1)"]),
+                  f"{out}: folders {folders}")
+            ds = ogr.Open(path)
+            check(ds is not None and ds.GetLayerCount() == 5, f"{out}: 5 folders through GDAL")
+            got = set()
+            for i in range(ds.GetLayerCount() if ds else 0):
+                for f in ds.GetLayer(i):
+                    got.add(f.GetField("source"))
+            check(got == set(want), f"{out}: GDAL reads the sources {got}")
 
 print("read_back: OK" if not failures else f"read_back: {len(failures)} failures")
 sys.exit(1 if failures else 0)

@@ -32,7 +32,7 @@ def assert_same_records(df, plot_df, label=""):
 def test_every_version_and_projection_matches_the_plot_file(tmp_path, version, proj):
     # Shows that the records of a source and the header read by the module are what
     # zephalor writes to its plot file, for every dataset version and projection.
-    track = trackgen(tmp_path / "track.dat", "--version", version, "--proj", proj, "--sources", 5,
+    track = trackgen(tmp_path / "track.dat", "--dataset-version", version, "--proj", proj, "--sources", 5,
                      "--types", 2, "--groups", 40, "--records", 7, "--comments", 2,
                      "--start", "2019,365,20,600", "--step", 1800, "--seed", 11)
     run = run_zephalor(tmp_path, "track.dat", "stack004")

@@ -45,7 +45,8 @@ def records(dataset):
     puffs = {}
     for f in layer:
         y, mo, d, h, mi, s, tz = f.GetFieldAsDateTime(f.GetFieldIndex("time"))
-        assert tz == 100  # written in UTC
+        # written in UTC: with the zone, or, in a GeoPackage, without it and so described
+        assert tz == 100 or "times in UTC" in (layer.GetMetadataItem("DESCRIPTION") or "")
         t = datetime.datetime(y, mo, d, h, mi) + datetime.timedelta(seconds=s)
         g = f.GetGeometryRef()
         key = (f.GetField("type"), f.GetField("number"), f.GetField("puff"))

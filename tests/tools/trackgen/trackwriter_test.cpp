@@ -900,6 +900,12 @@ TEST(Trackgen, HelpAndUsage) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--select-every"), std::string::npos);
     EXPECT_NE(help.out.find("Usage: zephalor-trackgen"), std::string::npos);
+    // --version is the program's, as in the other programs; the dataset version has its own
+    // name, and the old form of it fails instead of writing a file of the default version.
+    const RunResult version = run_trackgen(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zephalor-trackgen (ZEPHALOR) 7.0.0\n");
+    EXPECT_EQ(version.err, "");
 
     const std::string out = (dir / "t.dat").string();
     // Every bad use names what is wrong on one line and points to --help.
@@ -910,20 +916,27 @@ TEST(Trackgen, HelpAndUsage) {
         {{}, "no output file given (-o FILE)"},
         {{"--records", "201", "-o", out}, "--records: 201 is out of range 0 to 200"},
         {{"--proj", "XYZ", "-o", out}, "--proj: must be UTM, LCC, PS, EM, LAZA or TTM, not 'XYZ'"},
-        {{"--version", "8.0", "-o", out}, "--version: must be 1.0, 1.1, TNG-3.0 or 7.0, not '8.0'"},
-        {{"--types", "9", "--version", "1.0", "-o", out}, "--types: version 1.0 has at most 8 source types"},
-        {{"--sources", "1001", "-o", out}, "--sources: more than 1000 sources per type; raise --types"},
+        {{"--dataset-version", "8.0", "-o", out},
+         "--dataset-version: must be 1.0, 1.1, TNG-3.0 or 7.0, not '8.0'"},
+        {{"--types", "9", "--dataset-version", "1.0", "-o", out},
+         "--types: version 1.0 has at most 8 source types"},
+        {{"--sources", "1001", "-o", out},
+         "--sources: more than 1000 sources per type; raise --types"},
         {{"--start", "2019,366,0", "-o", out}, "--start day: 366 is out of range 1 to 365"},
-        {{"--start", "2019,1", "-o", out}, "--start: expected YEAR,DAY,HOUR[,SECONDS], got '2019,1'"},
+        {{"--start", "2019,1", "-o", out},
+         "--start: expected YEAR,DAY,HOUR[,SECONDS], got '2019,1'"},
         {{"--step", "0", "-o", out}, "--step: 0 is out of range 1 to 86400"},
         {{"--groups", "ten", "-o", out}, "--groups: not an integer: 'ten'"},
-        {{"--select-every", "3", "--source", "NOPE", "-o", out}, "--source: 'NOPE' is not one of the generated sources"},
+        {{"--select-every", "3", "--source", "NOPE", "-o", out},
+         "--source: 'NOPE' is not one of the generated sources"},
         {{"--start", "2147,365,0", "--groups", "100", "--step", "3600", "-o", out},
          "the run would end after the year 2147; use fewer --groups or a shorter --step"},
         {{"--bogus", "-o", out}, "unknown option '--bogus'"},
         {{"-o", out, "extra"}, "unexpected argument 'extra'"},
         {{"-o"}, "--output needs a value"},
         {{"--plume", "--groups", "5", "-o", out}, "--groups: not used with --plume"},
+        {{"--version", "1.0", "-o", out}, "unexpected argument '1.0'"},
+        {{"--version=1.0", "-o", out}, "option '--version' doesn't allow an argument"},
         {{"--plume", "--source", "STACK001", "-o", out},
          "--source: 'STACK001' is not one of the plume's stacks"},
     };
@@ -965,8 +978,8 @@ TEST(Trackgen, UnwritableOutputIsAnIoFailure) {
 TEST(Trackgen, DeterministicForASeed) {
     TempDir dir;
     const std::vector<std::string> args = {
-        "--version", "7.0",      "--proj", "LCC",       "--sources", "50",      "--types",
-        "3",         "--groups", "300",    "--records", "20",        "--start", "2019,365,22"};
+        "--dataset-version", "7.0", "--proj",    "LCC", "--sources", "50",         "--types", "3",
+        "--groups",          "300", "--records", "20",  "--start",   "2019,365,22"};
     auto with_seed = [&](const std::vector<std::string>& a, const char* seed) {
         auto v = a;
         v.push_back("--seed");
@@ -981,10 +994,10 @@ TEST(Trackgen, DeterministicForASeed) {
     EXPECT_EQ(c.size(), a.size());
     EXPECT_FALSE(a == c);
     // The option syntax does not matter.
-    const std::string d =
-        generate(dir, "d.dat",
-                 {"--version=7.0", "--proj=lcc", "--sources=50", "--types=3", "--groups=300",
-                  "--records=20", "--start=2019,365,22,0", "--seed=1", "--step=900"});
+    const std::string d = generate(dir, "d.dat",
+                                   {"--dataset-version=7.0", "--proj=lcc", "--sources=50",
+                                    "--types=3", "--groups=300", "--records=20",
+                                    "--start=2019,365,22,0", "--seed=1", "--step=900"});
     EXPECT_TRUE(a == d);
 }
 
@@ -995,8 +1008,8 @@ TEST(Trackgen, SameBytesAsTheGoldenFile) {
     TempDir dir;
     const std::string f =
         generate(dir, "g.dat",
-                 {"--version", "7.0", "--proj", "LCC", "--sources", "7", "--types", "2", "--groups",
-                  "40", "--records", "5", "--seed", "12345", "--start", "2020,59,20"});
+                 {"--dataset-version", "7.0", "--proj", "LCC", "--sources", "7", "--types", "2",
+                  "--groups", "40", "--records", "5", "--seed", "12345", "--start", "2020,59,20"});
     const std::string golden = slurp(fs::path(ZEPHALOR_TRACKGEN_DATA) / "lcc-7-sources.dat");
     ASSERT_EQ(f.size(), golden.size());
     const auto diff = std::mismatch(f.begin(), f.end(), golden.begin());
@@ -1038,7 +1051,7 @@ TEST(Trackgen, PlumePuffsGrowAndRise) {
         std::int32_t time;
     };
     std::map<std::pair<std::int32_t, std::int32_t>, Last> puffs; // (source, puff)
-    std::map<std::int32_t, std::pair<float, float>> stack_at;     // first record per source
+    std::map<std::int32_t, std::pair<float, float>> stack_at;    // first record per source
     const auto seconds = [](std::int32_t dathr, std::int32_t sec) {
         return (dathr / 100 % 1000 * 24 + dathr % 100) * 3600 + sec;
     };
@@ -1089,8 +1102,8 @@ TEST_P(TrackgenLayouts, ValidFile) {
     TempDir dir;
     const std::string f =
         generate(dir, "t.dat",
-                 {"--version", GetParam().version, "--proj", GetParam().proj, "--sources", "11",
-                  "--types", "3", "--groups", "25", "--records", "7", "--comments", "2"});
+                 {"--dataset-version", GetParam().version, "--proj", GetParam().proj, "--sources",
+                  "11", "--types", "3", "--groups", "25", "--records", "7", "--comments", "2"});
     const Parsed p = parse_generated(f);
     EXPECT_EQ(p.version, GetParam().version);
     EXPECT_EQ(p.proj, GetParam().proj);
@@ -1190,7 +1203,7 @@ TEST(Trackgen, TimesCrossTheLeapDay) {
     const Parsed p =
         parse_generated(generate(dir, "t.dat",
                                  {"--start", "2020,59,20,1800", "--step", "3600", "--groups", "60",
-                                  "--records", "3", "--version", "1.0"}));
+                                  "--records", "3", "--dataset-version", "1.0"}));
     check_times(p, {2020, 59, 20, 1800}, 3600);
     const auto days = days_seen(p);
     EXPECT_TRUE(days.count(2020059));
