@@ -6,7 +6,8 @@
 //             every source (no --source);
 //   bit  2    --native: the model's x and y as the geometry, nothing for PROJ to transform;
 //   bit  3    --crs EPSG:3857 instead of a Lambert conformal conic system in km;
-//   bit  4    the web page OUTPUT.html instead of a GeoPackage (never --native).
+//   bit  4    the web page OUTPUT.html instead of a GeoPackage (never --native);
+//   bit  6    without bit 4: KML for Google Earth instead of a GeoPackage, KMZ with bit 7.
 // Every run is given its CRS and --local-time, so that only the track file can end it.
 //
 // Each run writes a GeoPackage or a page in a private temporary directory (under /dev/shm
@@ -14,8 +15,8 @@
 // the directory but the track file and, after status 0 only, OUTPUT. With one source,
 // zephalor runs on the same file selecting it: zephalor's status is the program's (but for
 // a page's own halt on snapshot times more than 68 years apart), and
-// after status 0 the layer track_points of a GeoPackage has a feature for every data line
-// of zephalor's plot file. A broken rule prints what went wrong and aborts.
+// after status 0 the layer track_points of a GeoPackage (the record placemarks of KML or
+// KMZ, in every folder) has a feature for every data line of zephalor's plot file. A broken rule prints what went wrong and aborts.
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,12 +42,16 @@ struct Workspace {
     std::string dir = make_temp_dir("zephalor-fuzz-gis");
     std::string output = dir + "/out.gpkg";
     std::string page = dir + "/out.html";
+    std::string kml = dir + "/out.kml";
+    std::string kmz = dir + "/out.kmz";
     ZephalorFiles z{dir};
 
     ~Workspace() {
         remove_path(z.trk);
         remove_path(output);
         remove_path(page);
+        remove_path(kml);
+        remove_path(kmz);
         ::rmdir(dir.c_str());
     }
 };
@@ -70,6 +75,27 @@ long point_count(const std::string& path) {
     return n;
 }
 
+// The record placemarks of a KML or KMZ file: the features with an ss_dathr in every layer
+// (a folder per source, which also holds each puff's line; a record without a position is
+// a placemark without a geometry).
+long record_placemarks(const std::string& path) {
+    GDALDatasetH ds =
+        GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    if (ds == nullptr) die("OUTPUT after status 0 does not open");
+    long n = 0;
+    for (int l = 0; l < GDALDatasetGetLayerCount(ds); ++l) {
+        OGRLayerH layer = GDALDatasetGetLayer(ds, l);
+        OGR_L_ResetReading(layer);
+        const int field = OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(layer), "ss_dathr");
+        while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+            n += field >= 0 && OGR_F_IsFieldSetAndNotNull(f, field);
+            OGR_F_Destroy(f);
+        }
+    }
+    GDALClose(ds);
+    return n;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,9 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned pick = trailer & 3;
 
     const bool page = (trailer & 16) != 0;
+    const bool kml = !page && (trailer & 64) != 0, kmz = kml && (trailer & 128) != 0;
     zephalor::gis::GisOptions o;
     o.track = ws.z.trk;
-    o.output = page ? ws.page : ws.output;
+    o.output = page ? ws.page : kmz ? ws.kmz : kml ? ws.kml : ws.output;
     if (pick < 3) o.sources.push_back(kSources[pick]);
     o.native = !page && (trailer & 4) != 0;
     o.crs = (trailer & 8) != 0 ? "EPSG:3857" : kLcc;
@@ -101,11 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!known_status(status)) die("unexpected exit status %d", status);
 
     std::set<std::string> expected = {"track.dat"};
-    if (status == zephalor::kExitNormal) expected.insert(page ? "out.html" : "out.gpkg");
+    if (status == zephalor::kExitNormal)
+        expected.insert(page ? "out.html" : kmz ? "out.kmz" : kml ? "out.kml" : "out.gpkg");
     if (names_in(ws.dir) != expected)
         die("status %d, and the directory holds %zu names instead of %zu", status,
             names_in(ws.dir).size(), expected.size());
-    const long points = status == zephalor::kExitNormal && !page ? point_count(ws.output) : 0;
+    long points = 0;
+    if (status == zephalor::kExitNormal && kml) points = record_placemarks(o.output);
+    else if (status == zephalor::kExitNormal && !page) points = point_count(ws.output);
     remove_path(o.output);
 
     if (pick < 3) {
