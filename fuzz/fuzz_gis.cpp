@@ -7,16 +7,20 @@
 //   bit  2    --native: the model's x and y as the geometry, nothing for PROJ to transform;
 //   bit  3    --crs EPSG:3857 instead of a Lambert conformal conic system in km;
 //   bit  4    the web page OUTPUT.html instead of a GeoPackage (never --native);
-//   bit  6    without bit 4: KML for Google Earth instead of a GeoPackage, KMZ with bit 7.
+//   bit  5    without bit 4: OUTPUT.nc, the CF trajectories, instead of a GeoPackage (when
+//             zephalor-gis writes netCDF);
+//   bit  6    without bits 4 and 5: KML for Google Earth instead of a GeoPackage, KMZ with
+//             bit 7.
 // Every run is given its CRS and --local-time, so that only the track file can end it.
 //
 // Each run writes a GeoPackage or a page in a private temporary directory (under /dev/shm
 // when there is one). It must return with one of the program's statuses and leave nothing in
 // the directory but the track file and, after status 0 only, OUTPUT. With one source,
 // zephalor runs on the same file selecting it: zephalor's status is the program's (but for
-// a page's own halt on snapshot times more than 68 years apart), and
-// after status 0 the layer track_points of a GeoPackage (the record placemarks of KML or
-// KMZ, in every folder) has a feature for every data line of zephalor's plot file. A broken rule prints what went wrong and aborts.
+// a page's own halt on snapshot times more than 68 years apart), and after status 0 the
+// layer track_points of a GeoPackage (the obs dimension of OUTPUT.nc, whose rowSize sums
+// to it; the record placemarks of KML or KMZ, in every folder) has a feature for every data
+// line of zephalor's plot file. A broken rule prints what went wrong and aborts.
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +28,10 @@
 
 #include <gdal.h>
 #include <ogr_api.h>
+#ifdef ZEPHALOR_GIS_NETCDF
+#include <netcdf.h>
+#include <vector>
+#endif
 
 #include "fuzz_files.h"
 #include "tests/support/plot_header.h"
@@ -44,6 +52,7 @@ struct Workspace {
     std::string page = dir + "/out.html";
     std::string kml = dir + "/out.kml";
     std::string kmz = dir + "/out.kmz";
+    std::string nc_output = dir + "/out.nc";
     ZephalorFiles z{dir};
 
     ~Workspace() {
@@ -52,6 +61,7 @@ struct Workspace {
         remove_path(page);
         remove_path(kml);
         remove_path(kmz);
+        remove_path(nc_output);
         ::rmdir(dir.c_str());
     }
 };
@@ -96,6 +106,29 @@ long record_placemarks(const std::string& path) {
     return n;
 }
 
+#ifdef ZEPHALOR_GIS_NETCDF
+// The observations of OUTPUT.nc, checked against the sum of its rowSize.
+long observation_count(const std::string& path) {
+    int nc = -1, dim = -1, var = -1;
+    std::size_t obs = 0, trajectories = 0;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) die("OUTPUT.nc after status 0 does not open");
+    if (nc_inq_dimid(nc, "obs", &dim) != NC_NOERR || nc_inq_dimlen(nc, dim, &obs) != NC_NOERR ||
+        nc_inq_dimid(nc, "trajectory", &dim) != NC_NOERR ||
+        nc_inq_dimlen(nc, dim, &trajectories) != NC_NOERR || nc_inq_varid(nc, "rowSize", &var) != NC_NOERR)
+        die("OUTPUT.nc has no obs or trajectory dimension or no rowSize");
+    std::vector<long long> rows(trajectories);
+    if (trajectories > 0 && nc_get_var_longlong(nc, var, rows.data()) != NC_NOERR) die("rowSize does not read");
+    long long sum = 0;
+    for (long long r : rows) {
+        if (r <= 0) die("a trajectory of %lld observations", r);
+        sum += r;
+    }
+    nc_close(nc);
+    if (sum != static_cast<long long>(obs)) die("rowSize sums to %lld, obs is %zu", sum, obs);
+    return static_cast<long>(obs);
+}
+#endif
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,10 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned pick = trailer & 3;
 
     const bool page = (trailer & 16) != 0;
-    const bool kml = !page && (trailer & 64) != 0, kmz = kml && (trailer & 128) != 0;
+#ifdef ZEPHALOR_GIS_NETCDF
+    const bool nc = !page && (trailer & 32) != 0;
+#else
+    const bool nc = false;
+#endif
+    const bool kml = !page && !nc && (trailer & 64) != 0, kmz = kml && (trailer & 128) != 0;
     zephalor::gis::GisOptions o;
     o.track = ws.z.trk;
-    o.output = page ? ws.page : kmz ? ws.kmz : kml ? ws.kml : ws.output;
+    o.output = page ? ws.page : nc ? ws.nc_output : kmz ? ws.kmz : kml ? ws.kml : ws.output;
     if (pick < 3) o.sources.push_back(kSources[pick]);
     o.native = !page && (trailer & 4) != 0;
     o.crs = (trailer & 8) != 0 ? "EPSG:3857" : kLcc;
@@ -129,13 +167,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::set<std::string> expected = {"track.dat"};
     if (status == zephalor::kExitNormal)
-        expected.insert(page ? "out.html" : kmz ? "out.kmz" : kml ? "out.kml" : "out.gpkg");
+        expected.insert(page ? "out.html" : nc ? "out.nc" : kmz ? "out.kmz" : kml ? "out.kml" : "out.gpkg");
     if (names_in(ws.dir) != expected)
         die("status %d, and the directory holds %zu names instead of %zu", status,
             names_in(ws.dir).size(), expected.size());
     long points = 0;
+#ifdef ZEPHALOR_GIS_NETCDF
+    if (status == zephalor::kExitNormal && nc) points = observation_count(o.output);
+#endif
     if (status == zephalor::kExitNormal && kml) points = record_placemarks(o.output);
-    else if (status == zephalor::kExitNormal && !page) points = point_count(ws.output);
+    if (status == zephalor::kExitNormal && !page && !nc && !kml) points = point_count(ws.output);
     remove_path(o.output);
 
     if (pick < 3) {

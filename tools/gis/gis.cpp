@@ -30,6 +30,7 @@
 #include "textio/version.h"
 #include "tools/gis/crs_hints.h"
 #include "tools/gis/gis_output.h"
+#include "tools/gis/nc_output.h"
 #include "tools/gis/page/page_writer.h"
 #include "tools/gis/puff_lines.h"
 #include "tools/gis/record_values.h"
@@ -55,10 +56,12 @@ The format follows OUTPUT's extension, as GDAL's tools guess it: .gpkg GeoPackag
 one to take when in doubt; with a default QGIS style), .fgb FlatGeobuf, .geojson or .json
 GeoJSON, .geojsonl GeoJSON sequence, .kml KML and .kmz KMZ for Google Earth (a folder per
 source, each point a placemark at its time, each puff a line over its time span), .shp
-shapefile, .csv CSV with WKT geometries and a .csvt of the columns' types. A format that
-holds one layer per file gets two files, OUTPUT_points.EXT and OUTPUT_tracks.EXT. An
-OUTPUT ending in .html is one self-contained web page that plays the puffs over a map of
-coasts, lakes and borders, offline, in any browser.
+shapefile, .csv CSV with WKT geometries and a .csvt of the columns' types, .nc CF-1.8
+trajectories in netCDF-4 (a contiguous ragged array, one trajectory per source and puff;
+--lco ZLEVEL=N, CHUNK_SIZE=N, SIGMA_UNITS=header|m). A format that holds one layer per
+file gets two files, OUTPUT_points.EXT and OUTPUT_tracks.EXT. An OUTPUT ending in .html
+is one self-contained web page that plays the puffs over a map of coasts, lakes and
+borders, offline, in any browser.
 
 Fields of track_points: source, type, number, puff, time, ss_dathr, ss_sec, x, y,
 sigma_y, sigma_z, age_s, z, zi, code, period_begin (period_bgn in a shapefile),
@@ -339,15 +342,68 @@ struct Progress {
     bool shown = false;
 };
 
+// OUTPUT.nc: the CF trajectories (nc_output.h), with the notes of what did not come out.
+void write_trajectories_nc(const GisOptions& o, const CfOptions& options, const GisStreams& io,
+                           TextOut& err, const ReportUnit& lstu, const Head& head,
+                           const std::vector<uint8_t>& chosen, const CrsChoice& crs,
+                           OGRCoordinateTransformation* to_wgs84, int32_t offset, TrackFile& trk,
+                           Progress& progress, uint64_t size) {
+    CfRun run;
+    run.track = o.track;
+    run.output = o.output;
+    run.overwrite = o.overwrite;
+    run.options = options;
+    run.head = &head;
+    run.chosen = &chosen;
+    run.source_name = [&head](int32_t t, int32_t n) { return utf8_name(head.srcname(n, t)); };
+    run.to_wgs84 = to_wgs84;
+    run.scale = crs.scale;
+    run.offset_s = static_cast<int64_t>(offset) * 60;
+    run.utc = !o.local_time;
+    run.proj = crs.proj;
+    const char* wkt_options[] = {"FORMAT=WKT2_2019", nullptr}; // on one line
+    char* w = nullptr;
+    if (crs.model->exportToWkt(&w, wkt_options) == OGRERR_NONE && w != nullptr) run.wkt = w;
+    CPLFree(w);
+    const std::optional<double> unit = unit_metres(view(head.units));
+    run.xy_metres = unit.value_or(1.0);
+    run.xy_units = run.xy_metres == 1000.0 ? "km" : "m";
+    run.progress = progress.fn;
+    run.size = size;
+    progress.shown = progress.fn != GDALDummyProgress;
+    const CfCounts c = write_cf(run, trk, lstu);
+    progress.shown = false;
+
+    err.flush();
+    std::string notes;
+    auto note = [&](const std::string& s) { notes += std::string(kProg) + ": " + s + "\n"; };
+    if (c.nonfinite > 0)
+        note("track records with a non-finite x or y: " + std::to_string(c.nonfinite) +
+             "; their lon and lat are NaN");
+    if (c.unplaced > 0)
+        note("track records whose x and y PROJ cannot transform to WGS 84 (or that lie "
+             "beyond 1e9 units of the CRS): " + std::to_string(c.unplaced) +
+             "; their lon and lat are NaN");
+    if (c.unlisted_groups > 0)
+        note("snapshot groups of sources the header does not name, passed over: " +
+             std::to_string(c.unlisted_groups));
+    platform::console_write(io.err_fd, notes);
+}
+
 // The run after the options: reads the header, chooses the sources and the coordinate
 // reference system, then writes OUTPUT (or prints the CRS). Ends by exception otherwise.
 void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const ReportUnit& lstu,
              GdalErrors& gdal, Progress& progress) {
     const bool page = !o.show_crs && is_page_output(o.output, o.format);
     std::optional<OutputPlan> plan;
+    const bool cf = !o.show_crs && is_cf_output(o.output, o.format); // CF trajectories, netCDF
+    std::optional<CfOptions> cf_opts;
     if (page) check_page_output(o);
     if (!page && !o.grid.empty()) throw UsageError{"--grid: only a page (OUTPUT.html) shows a grid"};
-    if (!o.show_crs && !page) {
+    if (cf) {
+        cf_opts = cf_options(o.layer_options);
+        check_cf_name(o.output, o.overwrite, o.track);
+    } else if (!o.show_crs && !page) {
         plan = plan_output(o.output, o.format, o.overwrite, o.track, o.layer_options);
         plan->qgis_style = plan->driver == "GPKG" && !o.no_style;
     }
@@ -391,7 +447,7 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     auto wgs84 = new_srs();
     wgs84->importFromEPSG(4326);
     std::unique_ptr<OGRCoordinateTransformation> ct;
-    if (!o.native || o.show_crs) {
+    if (!o.native || o.show_crs || cf) {
         gdal.reset();
         ct.reset(OGRCreateCoordinateTransformation(crs.model.get(), wgs84.get()));
         if (!ct)
@@ -409,6 +465,11 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
         return;
     }
 
+    if (cf) {
+        write_trajectories_nc(o, *cf_opts, io, err, lstu, *head, chosen, crs, ct.get(), offset,
+                              trk, progress, size);
+        return;
+    }
     if (page) {
         write_page(PageJob{o, io, *head, comment, chosen, trk, lstu, err, gdal, *ct, crs.scale,
                            static_cast<int64_t>(offset) * 60, progress.fn, size});

@@ -21,6 +21,7 @@
 #include "textio/version.h"
 #include "tools/python/gridread.h"
 #include "tools/python/trackread.h"
+#include "trackio/cf_layout.h"
 #include "trackio/crs.h"
 
 namespace py = pybind11;
@@ -133,6 +134,52 @@ py::array column(const T* p, int64_t n, const py::capsule& owner, const char* dt
     const py::dtype dt = dtype != nullptr ? py::dtype(dtype) : py::dtype::of<T>();
     return py::array(dt, {static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(T))}, p,
                      owner);
+}
+
+// The columns as a dict of NumPy arrays over the reader's one block: every array keeps
+// the Region, and the last one gone gives it back.
+py::dict columns_dict(pyread::Columns& c) {
+    // Every array keeps the one Region; the last one gone gives it back.
+    py::capsule owner(c.region.get(),
+                      [](void* q) { delete static_cast<pyread::Region*>(q); });
+    (void)c.region.release();
+    py::dict d;
+    const int64_t n = c.n;
+    d["ss_dathr"] = column(c.ss_dathr, n, owner);
+    d["ss_sec"] = column(c.ss_sec, n, owner);
+    d["x"] = column(c.x, n, owner);
+    d["y"] = column(c.y, n, owner);
+    d["sig_y"] = column(c.sig_y, n, owner);
+    d["sig_z"] = column(c.sig_z, n, owner);
+    d["age_sec"] = column(c.age_sec, n, owner);
+    d["z"] = column(c.z, n, owner);
+    d["zi"] = column(c.zi, n, owner);
+    d["pf_code"] = column(c.pf_code, n, owner);
+    d["dathr_b"] = column(c.dathr_b, n, owner);
+    d["sec_b"] = column(c.sec_b, n, owner);
+    d["dathr_e"] = column(c.dathr_e, n, owner);
+    d["sec_e"] = column(c.sec_e, n, owner);
+    d["ipnum"] = column(c.ipnum, n, owner);
+    d["type"] = column(c.src_type, n, owner);
+    d["number"] = column(c.src_num, n, owner);
+    d["time"] = column(c.time, n, owner, "datetime64[ns]");
+    return d;
+}
+
+// CF attributes as (name, value) pairs: a text, a float or a tuple of floats.
+py::list attributes(const std::vector<cf::Attribute>& attrs) {
+    py::list l;
+    for (const cf::Attribute& a : attrs) {
+        py::object v;
+        if (a.is_text())
+            v = py::str(a.text);
+        else if (a.numbers.size() == 1)
+            v = py::float_(a.numbers.front());
+        else
+            v = py::tuple(py::cast(a.numbers));
+        l.append(py::make_tuple(a.name, v));
+    }
+    return l;
 }
 
 template <class F> auto without_gil(F&& f) {
@@ -249,35 +296,75 @@ PYBIND11_MODULE(_core, m) {
             }
             pyread::Columns c = without_gil(
                 [&] { return pyread::read_columns(path, h, counts, sel, utc_offset_s); });
-            // Every array keeps the one Region; the last one gone gives it back.
-            py::capsule owner(c.region.get(),
-                              [](void* q) { delete static_cast<pyread::Region*>(q); });
-            (void)c.region.release();
-            py::dict d;
-            const int64_t n = c.n;
-            d["ss_dathr"] = column(c.ss_dathr, n, owner);
-            d["ss_sec"] = column(c.ss_sec, n, owner);
-            d["x"] = column(c.x, n, owner);
-            d["y"] = column(c.y, n, owner);
-            d["sig_y"] = column(c.sig_y, n, owner);
-            d["sig_z"] = column(c.sig_z, n, owner);
-            d["age_sec"] = column(c.age_sec, n, owner);
-            d["z"] = column(c.z, n, owner);
-            d["zi"] = column(c.zi, n, owner);
-            d["pf_code"] = column(c.pf_code, n, owner);
-            d["dathr_b"] = column(c.dathr_b, n, owner);
-            d["sec_b"] = column(c.sec_b, n, owner);
-            d["dathr_e"] = column(c.dathr_e, n, owner);
-            d["sec_e"] = column(c.sec_e, n, owner);
-            d["ipnum"] = column(c.ipnum, n, owner);
-            d["type"] = column(c.src_type, n, owner);
-            d["number"] = column(c.src_num, n, owner);
-            d["time"] = column(c.time, n, owner, "datetime64[ns]");
-            return d;
+            return columns_dict(c);
         },
         py::arg("path"), py::arg("header"), py::arg("counts"), py::arg("sources"),
         py::arg("utc_offset_s"),
         "The track records of the sources given as (type, number) pairs, or of all with None.");
+
+    py::class_<pyread::Ranges>(m, "Ranges", "Ranges of snapshot groups and their offsets.")
+        .def_property_readonly("ranges",
+                               [](const pyread::Ranges& r) {
+                                   py::list l;
+                                   for (const pyread::GroupRange& g : r.ranges)
+                                       l.append(py::make_tuple(g.offset, g.groups, g.records));
+                                   return l;
+                               })
+        .def_property_readonly("complete", [](const pyread::Ranges& r) { return !r.error.has_value(); })
+        .def("raise_error", [](const pyread::Ranges& r) {
+            if (r.error) throw pyread::ReadFailed(*r.error);
+        });
+
+    m.def(
+        "group_ranges",
+        [](const std::string& path, const Header& h, int64_t records_per_range, bool check_records) {
+            return without_gil(
+                [&] { return pyread::group_ranges(path, h, records_per_range, check_records); });
+        },
+        py::arg("path"), py::arg("header"), py::arg("records_per_range"), py::arg("check_records"),
+        "The snapshot groups in ranges of at least `records_per_range` track records: (offset, "
+        "groups, records) each.");
+
+    m.def(
+        "read_range",
+        [](const std::string& path, const Header& h, uint64_t offset, int64_t groups,
+           int64_t records, std::optional<int32_t> utc_offset_s) {
+            const pyread::GroupRange range{offset, groups, records};
+            pyread::Columns c =
+                without_gil([&] { return pyread::read_range(path, h, range, utc_offset_s); });
+            return columns_dict(c);
+        },
+        py::arg("path"), py::arg("header"), py::arg("offset"), py::arg("groups"), py::arg("records"),
+        py::arg("utc_offset_s"),
+        "Every track record of `groups` snapshot groups read from `offset`, as read_columns gives them.");
+
+    m.def(
+        "cf_variables",
+        [](const std::string& xy_units, bool utc, const std::string& sigma_y_units) {
+            cf::Units u;
+            u.xy = xy_units;
+            u.sigma_y = sigma_y_units;
+            u.utc = utc;
+            py::list out;
+            for (const cf::Variable& v : cf::variables(u)) {
+                static constexpr const char* kTypes[] = {"str", "int32", "int64", "float32", "float64"};
+                out.append(py::make_tuple(v.name, v.dim == cf::Dim::obs ? cf::kObsDim : cf::kTrajectoryDim,
+                                          kTypes[static_cast<int>(v.type)], attributes(v.attributes),
+                                          v.nan_fill));
+            }
+            return out;
+        },
+        py::arg("xy_units"), py::arg("utc"), py::arg("sigma_y_units"),
+        "The CF trajectory variables as zephalor-gis writes them: (name, dimension, dtype, "
+        "attributes, NaN fill) each.");
+    m.def(
+        "cf_grid_mapping",
+        [](const std::string& proj, double xy_metres) {
+            return attributes(cf::grid_mapping(proj, xy_metres));
+        },
+        py::arg("proj"), py::arg("xy_metres"),
+        "The CF grid-mapping attributes of a PROJ definition, as (name, value) pairs.");
+    m.attr("CF_CONVENTIONS") = cf::kConventions;
 
     m.def(
         "utc_offset_seconds",

@@ -147,6 +147,7 @@ class Fill final : public GroupSink {
     }
 
     bool wants(int32_t src_type, int32_t src_num) override {
+        ++groups_;
         if (all_) return true;
         if (src_type >= 1 && src_type <= MXTYPES && src_num >= 1 && src_num <= MXSRC)
             return wanted_[(src_type - 1) * MXSRC + (src_num - 1)];
@@ -188,6 +189,9 @@ class Fill final : public GroupSink {
     }
 
     int64_t written() const { return at_; }
+    // Stops the loop after this many groups.
+    void limit_groups(int64_t n) { limit_ = n; }
+    bool finished() override { return limit_ >= 0 && groups_ >= limit_; }
 
   private:
     template <class T> void copy(T* dst, const T* src, int32_t n) {
@@ -212,6 +216,7 @@ class Fill final : public GroupSink {
     int32_t utc_offset_s_;
     const std::string& label_;
     int64_t at_ = 0;
+    int64_t groups_ = 0, limit_ = -1;
     bool have_base_ = false;
     int32_t base_julian_ = 0;
     int64_t base_s_ = 0;
@@ -353,6 +358,63 @@ Columns read_columns(const std::string& path, const Header& header, const Counts
         c.n = fill.written();
     });
     if (!e && counts.error) e = counts.error; // the damage the count met, reached again
+    if (e) raise(e);
+    return c;
+}
+
+Ranges group_ranges(const std::string& path, const Header& header, int64_t records_per_range,
+                    bool check_records) {
+    Ranges r;
+    if (header.plot_error) {
+        r.error = header.plot_error;
+        return r;
+    }
+    Pass p;
+    GroupRange cur;
+    cur.offset = header.data_offset;
+    r.error = p.run([&] {
+        p.open_at(path, header.data_offset);
+        const ReportUnit lstu = p.unit();
+        auto trak = std::make_unique<Trak>();
+        Period per;
+        while (read_period(p.trk(), p.lst(), per)) {
+            if (check_records) {
+                read_tracks(p.trk(), *trak, per.ntrk);
+                for (int32_t k = 0; k < per.ntrk; ++k) julian_to_gregorian(lstu, trak->ss_dathr[k]);
+            } else {
+                skip_tracks(p.trk(), per.ntrk);
+            }
+            julian_to_gregorian(lstu, per.dathr_b);
+            julian_to_gregorian(lstu, per.dathr_e);
+            ++cur.groups;
+            cur.records += per.ntrk > 0 ? per.ntrk : 0;
+            if (cur.records >= records_per_range) {
+                r.ranges.push_back(cur);
+                cur = GroupRange{p.trk().offset(), 0, 0};
+            }
+        }
+    });
+    if (cur.groups > 0 && !r.error) r.ranges.push_back(cur);
+    return r;
+}
+
+Columns read_range(const std::string& path, const Header& header, const GroupRange& range,
+                   std::optional<int32_t> utc_offset_s) {
+    if (header.plot_error) raise(header.plot_error);
+    Columns c;
+    Pass p;
+    const std::optional<ReadError> e = p.run([&] {
+        allocate(c, range.records);
+        p.open_at(path, range.offset);
+        const ReportUnit lstu = p.unit();
+        auto trak = std::make_unique<Trak>();
+        Fill fill(c, lstu, Selection{}, utc_offset_s, p.trk().label());
+        fill.limit_groups(range.groups);
+        scan_groups(p.trk(), lstu, *trak, fill);
+        if (fill.written() != range.records)
+            fail(kExitIo, "zephalor: " + p.trk().label() +
+                              " changed while it was read: fewer track records than counted before\n");
+    });
     if (e) raise(e);
     return c;
 }

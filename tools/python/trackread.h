@@ -146,6 +146,33 @@ struct Columns {
 Columns read_columns(const std::string& path, const Header& header, const Counts& counts,
                      const Selection& selection, std::optional<int32_t> utc_offset_s);
 
+// A range of consecutive snapshot groups: the offset of its first period record, its
+// groups and their track records. Partitions of a large file are read from such ranges.
+struct GroupRange {
+    uint64_t offset = 0;
+    int64_t groups = 0;
+    int64_t records = 0;
+};
+struct Ranges {
+    std::vector<GroupRange> ranges;
+    // Where the pass stopped early: the ranges before it are whole.
+    std::optional<ReadError> error;
+};
+
+// One pass over the snapshot groups that records their byte offsets, cut into ranges of
+// `records_per_range` track records or more (the last may hold fewer; a file without
+// groups gives no range). The track records are passed over, as count_groups does, unless
+// `check_records`: then they are read and their snapshot dates converted too, so that the
+// pass meets every ending zephalor's run would meet. Never throws for the file's content.
+Ranges group_ranges(const std::string& path, const Header& header, int64_t records_per_range,
+                    bool check_records);
+
+// The track records of every source in the groups of `range` (from group_ranges on the
+// same file), read from its offset, as read_columns reads them. Throws ReadFailed where
+// zephalor's run would end within the range.
+Columns read_range(const std::string& path, const Header& header, const GroupRange& range,
+                   std::optional<int32_t> utc_offset_s);
+
 // Seconds from 1970-01-01 to 00:00 of day `jday` of `year` in the proleptic Gregorian
 // calendar, days counted on from 1 January (day 60 of 2100 is 1 March).
 int64_t julian_day_seconds(int32_t year, int32_t jday);

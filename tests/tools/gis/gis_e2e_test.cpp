@@ -526,7 +526,11 @@ TEST_P(GisDamaged, ZephalorsExplanationAndStatusAndNoOutput) {
     const RunResult z = test::run_zephalor(dir.path().string());
     const std::string lst = read_file(dir.file("ZEPHALOR.LST"));
     ASSERT_NE(z.status, 0) << "not damaged: " << c.name;
-    for (const char* output : {"out.gpkg", "out.kml", "out.kmz", "out.csv"}) {
+    std::vector<std::string> outputs = {"out.gpkg", "out.kml", "out.kmz", "out.csv"};
+#ifdef ZEPHALOR_GIS_NETCDF
+    outputs.push_back("out.nc"); // the CF trajectories, written by zephalor-gis itself
+#endif
+    for (const std::string& output : outputs) {
         SCOPED_TRACE(output);
         std::vector<std::string> args = {"track.dat", output};
         args.insert(args.end(), c.gis_args.begin(), c.gis_args.end());

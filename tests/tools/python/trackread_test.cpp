@@ -3,6 +3,8 @@
 // (they do not build the module): each file ends as zephalor's run ends, with the same
 // status and explanation, or gives as many records as zephalor writes lines.
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -141,6 +143,66 @@ TEST(TrackRead, EndsEveryCorpusFileAsZephalorDoes) {
             EXPECT_FALSE(e.error().message.empty());
         }
     }
+}
+
+TEST(TrackRead, RangesOfGroupsReadFromTheirOffsetsGiveTheFileReadWhole) {
+    // Shows, on every corpus file, the ranges of snapshot groups read from their offsets
+    // giving every record of the whole file in order, and the checking first pass ending
+    // where, and as, reading every source ends.
+    TempDir dir;
+    const std::string track = dir.file("track.dat");
+    int cut_files = 0;
+    std::vector<fs::path> files = corpus();
+    const std::size_t fuzz_files = files.size();
+    for (const char* example : {"track.dat", "plume.dat"})
+        files.push_back(fs::path(ZEPHALOR_SOURCE_DIR) / "examples" / example);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path& f = files[i];
+        SCOPED_TRACE(f.filename().string());
+        std::string bytes = test::read_file(f.string());
+        if (!bytes.empty() && i < fuzz_files) bytes.pop_back(); // the harness's trailer byte
+        test::write_file(track, bytes);
+        std::optional<pyread::Header> h;
+        try {
+            h.emplace(pyread::read_header_of(track));
+        } catch (const pyread::ReadFailed&) {
+            continue; // no groups to cut
+        }
+        std::optional<pyread::Columns> all;
+        std::optional<pyread::ReadError> failure;
+        try {
+            all.emplace(pyread::read_columns(track, *h, pyread::count_groups(track, *h), {}, 0));
+        } catch (const pyread::ReadFailed& e) {
+            failure = e.error();
+        }
+        const pyread::Ranges checked = pyread::group_ranges(track, *h, 5, true);
+        ASSERT_EQ(checked.error.has_value(), failure.has_value());
+        if (failure) {
+            EXPECT_EQ(checked.error->status, failure->status);
+            EXPECT_EQ(checked.error->message, failure->message);
+            EXPECT_EQ(checked.error->offset, failure->offset);
+            continue;
+        }
+        const pyread::Ranges skipped = pyread::group_ranges(track, *h, 5, false);
+        ASSERT_FALSE(skipped.error.has_value());
+        ASSERT_EQ(skipped.ranges.size(), checked.ranges.size());
+        int64_t at = 0;
+        for (const pyread::GroupRange& r : skipped.ranges) {
+            const pyread::Columns part = pyread::read_range(track, *h, r, 0);
+            ASSERT_EQ(part.n, r.records);
+            for (int64_t k = 0; k < part.n; ++k) {
+                ASSERT_EQ(std::memcmp(&part.x[k], &all->x[at + k], sizeof(float)), 0);
+                ASSERT_EQ(part.time[k], all->time[at + k]);
+                ASSERT_EQ(part.ss_dathr[k], all->ss_dathr[at + k]);
+                ASSERT_EQ(part.src_num[k], all->src_num[at + k]);
+                ASSERT_EQ(part.ipnum[k], all->ipnum[at + k]);
+            }
+            at += part.n;
+        }
+        EXPECT_EQ(at, all->n);
+        cut_files += skipped.ranges.size() > 1 ? 1 : 0;
+    }
+    EXPECT_GT(cut_files, 5);
 }
 
 TEST(TrackRead, SnapshotTimesFromTheDayCount) {

@@ -11,6 +11,10 @@
     >>> gdf = tf.geodataframe()                       # points in EPSG:4326 (geopandas)
     >>> da = tf.grid("footprint", cell=10)            # zephalor-grid's grid, an xarray DataArray
     >>> header, df = zephalor.read_plot("stack002.plt")
+    >>> ds = tf.to_xarray()                           # CF trajectories, as zephalor-gis OUTPUT.nc
+    >>> ds = zephalor.open_nc("tracks.nc")            # the file, read back
+    >>> ddf = zephalor.read_tracks("runs/*.dat")      # many files, a dask DataFrame
+    >>> g = zephalor.grid_many("runs/*.dat", "count", cell=5.0)   # their grids summed on dask
 
 The values are exactly those of the track file (reals as float32) and of zephalor's plot
 file (dates as Gregorian date-hours YYYYMMDDHH converted as zephalor converts them); a
@@ -20,9 +24,12 @@ status.
 
 from ._core import __version__
 from ._errors import SourceNotFoundError, TrackFileError, TrackFileNotFoundError
+from ._cf import open_nc
+from ._dask import grid_many, read_tracks
 from ._grid import sum_grids
 from ._plot import read_plot
 from ._trackfile import COLUMNS, PLOT_COLUMN_NAMES, TrackFile, open
 
 __all__ = ["COLUMNS", "PLOT_COLUMN_NAMES", "SourceNotFoundError", "TrackFile", "TrackFileError",
-           "TrackFileNotFoundError", "__version__", "open", "read_plot", "sum_grids"]
+           "TrackFileNotFoundError", "__version__", "grid_many", "open", "open_nc", "read_plot", "read_tracks",
+           "sum_grids"]

@@ -312,17 +312,21 @@ class TrackFile:
         ``time`` (datetime64[ns, UTC] when the header's time zone is known). `source`
         is as for :meth:`arrays`. The DataFrame is built on the arrays without a copy.
         """
-        pd = _pandas()
         a = self.arrays(source)
+        if self.utc_offset is None and not self._warned_local:
+            self._warned_local = True
+            warnings.warn("zephalor: time zone %r of %s is not UTC+HHMM or UTC-HHMM: the time "
+                          "column holds local times" % (self.time_zone, self.path), stacklevel=2)
+        return self._frame(a)
+
+    def _frame(self, a):
+        """The DataFrame of :meth:`tracks` on arrays as :meth:`arrays` gives them."""
+        pd = _pandas()
         data = {name: a[name] for name in COLUMNS}
         data["source"] = self._source_names(a["type"], a["number"])
         data["type"] = a["type"]
         data["number"] = a["number"]
         t = a["time"]
-        if self.utc_offset is None and not self._warned_local:
-            self._warned_local = True
-            warnings.warn("zephalor: time zone %r of %s is not UTC+HHMM or UTC-HHMM: the time "
-                          "column holds local times" % (self.time_zone, self.path), stacklevel=2)
         data["time"] = t if self.utc_offset is None else _utc_times(pd, t)
         return pd.DataFrame(data, copy=False)
 
@@ -377,6 +381,28 @@ class TrackFile:
         points = geopandas.points_from_xy(lon, lat)
         points[~placed] = None
         return geopandas.GeoDataFrame(df, geometry=points, crs=crs)
+
+    def to_xarray(self, source=None, sigma_units="header"):
+        """The track records as CF trajectories: an xarray.Dataset, the one zephalor-gis
+        writes to OUTPUT.nc, built in memory without a file.
+
+        A contiguous ragged array (CF's discrete sampling geometries, featureType
+        "trajectory"): one trajectory per source and puff, ordered by source type,
+        number and puff, each puff's records in file order. Trajectory variables
+        ``trajectory`` (the index, "STACK002/4"), ``source``, ``type``, ``number``,
+        ``puff`` and ``rowSize``; observation variables ``time`` (UTC), ``lon``, ``lat``
+        (WGS 84, NaN where the position cannot be placed, as in :meth:`geodataframe`),
+        ``x``, ``y`` (the header's projection, grid mapping ``crs``), ``sigma_y``,
+        ``sigma_z``, ``age``, ``z``, ``zi``, ``code``, ``period_begin``, ``period_end``,
+        in the decoded form ``xarray.open_dataset`` gives for the file. The groups of
+        sources the header does not name are left out, as zephalor-gis leaves them out.
+        `source` is as for :meth:`arrays`. `sigma_units` gives the units of sigma_y: the
+        header's ("header", as x and y, which the plume example holds) or "m" (the bundled
+        example, zephalor-trackgen's runs), as zephalor-gis --lco SIGMA_UNITS=. Needs
+        xarray and pyproj.
+        """
+        from ._cf import to_xarray
+        return to_xarray(self, source, sigma_units)
 
 
 def _utc_times(pd, t):
