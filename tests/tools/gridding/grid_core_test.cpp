@@ -308,6 +308,41 @@ TEST(GridFootprint, SumsToTheWeightLessWhatFallsOutside) {
     EXPECT_LT(cell, 0.5 + 0.5 * gauss_cell(5.5, 6.0, static_cast<double>(0.7f), 2.0) * gauss_cell(5.5, 6.0, 10.0, 2.0) + 1e-12);
 }
 
+TEST(GridFootprint, ExtremeSigmasKeepEveryShareFiniteAndTheWeightWhole) {
+    // Not finite or not positive: a point. The least float above 0 and the largest: a
+    // Gaussian all in one cell, and one spread so thin that all but nothing is cut off.
+    struct Row {
+        float sigma;
+        bool point;
+    } rows[] = {
+        {NAN, true}, {INFINITY, true}, {-INFINITY, true}, {-1.0f, true}, {0.0f, true},
+        {1e-45f, false}, {3.4e38f, false}, {1e-20f, false}, {1e20f, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sigma);
+        for (bool metres : {false, true}) {
+            Request r = asking({Measure::footprint});
+            r.sigma_metres = metres;
+            const Pass run = grid_run(track_file({{1, 1, 1, 0, 3600, {{2.5f, 2.5f, 900, row.sigma}}}}), r,
+                                     {0, 0, 5, 5}, 1.0);
+            ASSERT_EQ(run.status, 0);
+            double sum = 0;
+            for (double c : run.result.values[0]) {
+                ASSERT_TRUE(std::isfinite(c));
+                ASSERT_GE(c, 0.0);
+                sum += c;
+            }
+            const Stats& st = run.result.stats;
+            EXPECT_EQ(st.point_footprints, row.point ? 1u : 0u);
+            EXPECT_TRUE(std::isfinite(st.cut_extent) && std::isfinite(st.cut_truncation));
+            EXPECT_NEAR(sum + st.cut_extent + st.cut_truncation, 1.0, 1e-9);
+            if (row.point || row.sigma < 1e-10f) {
+                EXPECT_NEAR(run.result.values[0][2 * 5 + 2], 1.0, 1e-12);
+            }
+        }
+    }
+}
+
 TEST(GridThreads, TheSameGridsOnAnyThreadCount) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> pos(-2.0f, 42.0f), sig(0.0f, 3.0f);
