@@ -2,7 +2,8 @@
 """GIS export benchmark: zephalor-gis against the Python route, side by side.
 
     /usr/bin/python3 bench/gis_bench.py [--build build/release] [--dir DIR] [--runs 3]
-                                        [--format gpkg|fgb]...
+                                        [--format gpkg|fgb]... [--baseline PROGRAM]
+                                        [--no-python]
     /usr/bin/python3 bench/gis_bench.py --outputs [--build ...] [--dir DIR] [--runs 3]
 
 The case-A track file of bench/e2e_bench.py (one source, 2,000,000 track records, LCC) is
@@ -16,7 +17,11 @@ per puff), in WGS 84 longitude and latitude with the times in UTC, twice per run
                 and the lines per puff written with geopandas to_file (osgeo.ogr where
                 geopandas is missing)
 
-The two commands alternate, run by run. Printed per format: the median wall time of each,
+With --baseline, another build of zephalor-gis (an earlier one, say) runs on the same
+file in the same alternation, and its records per second are set against this one's;
+--no-python leaves the Python route out (it takes minutes for a GeoPackage).
+
+The commands alternate, run by run. Printed per format: the median wall time of each,
 track records per second, the ratio of the medians and the median of the paired ratios,
 the peak resident memory of zephalor-gis, and whether both outputs hold the same number
 of points and lines.
@@ -227,6 +232,8 @@ def main():
     ap.add_argument("--dir", default=None, help="where the track files are kept (default BUILD/bench-data)")
     ap.add_argument("--runs", type=int, default=3, help="runs of each command (default 3)")
     ap.add_argument("--format", action="append", choices=sorted(FORMATS), help="format (default both)")
+    ap.add_argument("--baseline", help="another zephalor-gis to run side by side")
+    ap.add_argument("--no-python", action="store_true", help="leave the Python route out")
     ap.add_argument("--outputs", action="store_true", help="zephalor-gis alone, to each of its outputs")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -247,8 +254,9 @@ def main():
     ok = True
     for fmt in args.format or ["gpkg", "fgb"]:
         driver, name = FORMATS[fmt]
-        ours, theirs, pyplot = [], [], []
+        ours, theirs, pyplot, base = [], [], [], []
         route = "?"
+        theirs_counts = None
         for _ in range(args.runs):
             remove_outputs(d, name)
             t, r = timed([gis, "track.dat", name], d)
@@ -257,6 +265,17 @@ def main():
             ours.append(t)
             ours_counts = counts(d, name)
             remove_outputs(d, name)
+            if args.baseline:
+                t, r = timed([os.path.abspath(args.baseline), "track.dat", name], d)
+                if r.returncode != 0:
+                    sys.exit(f"{args.baseline} exited with status {r.returncode}: {r.stderr}")
+                base.append(t)
+                base_counts = counts(d, name)
+                remove_outputs(d, name)
+                if base_counts != ours_counts:
+                    sys.exit(f"the baseline wrote {base_counts}, zephalor-gis {ours_counts}")
+            if args.no_python:
+                continue
             tz, r = timed([zephalor], d)  # the plot file out.plt the Python route reads
             if r.returncode != 0:
                 sys.exit(f"zephalor exited with status {r.returncode}")
@@ -271,16 +290,25 @@ def main():
                              cwd=d, capture_output=True, text=True)
         peak = int(rss.stderr.strip().splitlines()[-1]) / 1024
         remove_outputs(d, name)
-        mo, mt = statistics.median(ours), statistics.median(theirs)
+        mo = statistics.median(ours)
+        print(f"{driver}: both layers, {ours_counts[0]:,} points and {ours_counts[1]:,} lines")
+        print(f"  zephalor-gis        median {mo:8.2f} s  {nrec / mo:12,.0f} records/s")
+        if base:
+            mb = statistics.median(base)
+            paired = statistics.median(b / o for b, o in zip(base, ours))
+            print(f"  baseline            median {mb:8.2f} s  {nrec / mb:12,.0f} records/s ({args.baseline})")
+            print(f"  records/s against the baseline: {mb / mo:.2f}x (medians), "
+                  f"{paired:.2f}x (median of paired runs)")
+        print(f"  zephalor-gis peak resident memory: {peak:.1f} MiB")
+        if args.no_python:
+            continue
+        mt = statistics.median(theirs)
         paired = statistics.median(t / o for t, o in zip(theirs, ours))
         same = ours_counts == theirs_counts
         ok = ok and same
-        print(f"{driver}: both layers, {ours_counts[0]:,} points and {ours_counts[1]:,} lines")
-        print(f"  zephalor-gis        median {mo:8.2f} s  {nrec / mo:12,.0f} records/s")
         print(f"  Python ({route:9s}) median {mt:8.2f} s  {nrec / mt:12,.0f} records/s "
               f"(zephalor's plot file {statistics.median(pyplot):.2f} s of it)")
         print(f"  speed-up: {mt / mo:.1f}x (medians), {paired:.1f}x (median of paired runs)")
-        print(f"  zephalor-gis peak resident memory: {peak:.1f} MiB")
         print(f"  same number of points and lines: {'yes' if same else 'NO'} (Python route: "
               f"{theirs_counts[0]:,} and {theirs_counts[1]:,})")
     sys.exit(0 if ok else 1)

@@ -18,10 +18,13 @@ gridded on the tracks' extent (-900,150,-500,550 km) with 5-km cells (80 x 80), 
 zephalor-grid runs on one thread (ZEPHALOR_THREADS=1) and on every core
 (ZEPHALOR_THREADS=`nproc`), as a whole process (reading, the grid and writing the
 GeoTIFF), and as TrackFile.grid in the interpreter (the same C++ code, without the
-process and GDAL's start); the Python routes and TrackFile.grid are timed inside their
-interpreter, from zephalor.open to the grid (imports left out). The commands alternate, run by run; printed: the medians, the
-ratios of the medians, the peak resident size of zephalor-grid, and whether the grids
-agree (count exactly, footprint to 1e-5 of its largest cell, float32 written).
+process and GDAL's start). Two comparisons: whole commands (the Python user's script run
+as a process, from its start with its imports to the grid, against zephalor-grid's
+process), and in the interpreter (the Python route from zephalor.open to the grid,
+imports left out, against TrackFile.grid timed the same way). The commands alternate,
+run by run; printed: the load average, the medians, the ratios of the medians, the peak
+resident size of zephalor-grid, and whether the grids agree (count exactly, footprint to
+1e-5 of its largest cell, float32 written).
 """
 import argparse
 import os
@@ -91,10 +94,20 @@ def timed(argv, env=None):
 
 
 def python_route(pyenv, track, measure, out, threads=None):
+    """The route's time inside its interpreter, and the whole process's (start, imports)."""
+    t0 = time.perf_counter()
     p = subprocess.run([sys.executable, "-c", ROUTE, track, measure, out,
                         *(str(v) for v in EXTENT), str(CELL), *([threads] if threads else [])],
                        capture_output=True, text=True, env=pyenv, check=True)
-    return float(p.stdout.strip())
+    return float(p.stdout.strip()), time.perf_counter() - t0
+
+
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "unknown"
 
 
 def read_band(path):
@@ -112,9 +125,9 @@ def main():
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     args.dir = args.dir or os.path.join(build, "bench-data")
-    tools = os.path.join(build, "tools")
-    trackgen, grid = os.path.join(tools, "zephalor-trackgen"), os.path.join(tools, "zephalor-grid")
-    zephalor = os.path.join(build, "zephalor")
+    bindir = os.path.join(build, "bin")
+    trackgen, grid = os.path.join(bindir, "zephalor-trackgen"), os.path.join(bindir, "zephalor-grid")
+    zephalor = os.path.join(bindir, "zephalor")
     import e2e_bench  # pylint: disable=import-outside-toplevel
     d, nrec, track_bytes, _ = e2e_bench.prepare("A", args, trackgen, zephalor)
     track = os.path.join(d, "track.dat")
@@ -130,16 +143,20 @@ def main():
         out = os.path.join(d, f"grid-{measure}.tif")
         cmd = [grid, track, out, "--measure", measure, "--extent", extent, "--cell", str(CELL),
                "--sigma-units", "m", "--overwrite"]
-        times = {"1": [], nproc: [], "python": [], "grid1": [], "gridn": []}
+        times = {"1": [], nproc: [], "python": [], "script": [], "grid1": [], "gridn": []}
         peak = 0
+        loads = []
         for _ in range(args.runs):
+            loads.append(load_average())
             for threads in ("1", nproc):
                 t, rss = timed(cmd, dict(os.environ, ZEPHALOR_THREADS=threads))
                 times[threads].append(t)
                 peak = max(peak, rss)
-            times["python"].append(python_route(pyenv, track, measure, os.path.join(d, f"py-{measure}.npy")))
-            times["grid1"].append(python_route(pyenv, track, measure, "-", "1"))
-            times["gridn"].append(python_route(pyenv, track, measure, "-", nproc))
+            inner, whole = python_route(pyenv, track, measure, os.path.join(d, f"py-{measure}.npy"))
+            times["python"].append(inner)
+            times["script"].append(whole)
+            times["grid1"].append(python_route(pyenv, track, measure, "-", "1")[0])
+            times["gridn"].append(python_route(pyenv, track, measure, "-", nproc)[0])
         mine = read_band(out)
         theirs = np.load(os.path.join(d, f"py-{measure}.npy"))
         if measure == "count":
@@ -148,14 +165,17 @@ def main():
             agree = np.allclose(mine, theirs, rtol=0, atol=1e-5 * theirs.max())
         ok = ok and agree
         med = {k: statistics.median(v) for k, v in times.items()}
-        print(f"  {measure}:")
-        print(f"    Python route            {med['python']:7.3f} s")
+        print(f"  {measure} (load average at the rounds' starts: {'; '.join(loads)}):")
+        print("    whole commands, as processes:")
+        print(f"      the Python script       {med['script']:7.3f} s")
         for threads in ("1", nproc):
             label = f"zephalor-grid, {threads} thread" + ("s" if threads != "1" else "")
-            print(f"    {label:23s} {med[threads]:7.3f} s  {med['python'] / med[threads]:6.1f}x")
+            print(f"      {label:23s} {med[threads]:7.3f} s  {med['script'] / med[threads]:6.1f}x")
+        print("    in the interpreter, from zephalor.open to the grid:")
+        print(f"      the Python route        {med['python']:7.3f} s")
         for key, threads in (("grid1", "1"), ("gridn", nproc)):
             label = f"TrackFile.grid, {threads} thr."
-            print(f"    {label:23s} {med[key]:7.3f} s  {med['python'] / med[key]:6.1f}x")
+            print(f"      {label:23s} {med[key]:7.3f} s  {med['python'] / med[key]:6.1f}x")
         print(f"    peak RSS of zephalor-grid {peak / 1024:.0f} MB; grids agree: {'yes' if agree else 'NO'}")
     if not ok:
         sys.exit("grid_bench: the grids differ")

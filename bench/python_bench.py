@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Benchmark of the Python package: TrackFile.tracks() against pandas.read_csv.
+"""Benchmark of the Python package: TrackFile.tracks() against pandas.read_csv, and the
+map: tracks(lonlat=True) and geodataframe() against the points made by geopandas.
 
     /usr/bin/python3 bench/python_bench.py [--build build/release] [--dir DIR] [--runs 5]
+                                           [--map-runs 3] [--no-map]
 
 On the case-A file of bench/e2e_bench.py (one source, 2,000,000 track records, generated
 into BUILD/bench-data/ by that script's code when missing) and the plot file zephalor
@@ -12,9 +14,15 @@ writes for it, with both files in the page cache, alternates run by run:
   read_csv  = pandas.read_csv on the plot file, as the README shows it (whitespace
               separated, the header lines skipped, the 15 column names given).
 Prints the median wall time of each, the ratio of the medians and the median of the
-paired ratios. Then, each in a fresh interpreter, the peak resident memory that
+paired ratios. Then, alternating likewise (--map-runs times; --no-map leaves it out):
+  lonlat        = tracks(lonlat=True), the time it adds to tracks();
+  geodataframe  = geodataframe(), its points made by the compiled core;
+  points_from_xy = the same GeoDataFrame with its points made by geopandas.points_from_xy
+                  (with shapely 1.8 and no pygeos, one shapely Point a record in Python),
+                  the route geodataframe() took before and takes without the core's. Then, each in a fresh interpreter, the peak resident memory that
 tracks(), arrays() and read_csv add to the interpreter (VmHWM of /proc/self/status,
-reset after the imports), against the size of the arrays.
+reset after the imports), against the size of the arrays, and that geodataframe() adds
+(both routes), against the size of the DataFrame it wraps.
 Run with the interpreter the package was built for; build first with
 `cmake --workflow --preset test`.
 """
@@ -51,6 +59,10 @@ with open("/proc/self/clear_refs", "w") as f:  # the peak starts again from now
 base = vm("VmRSS")
 if what == "tracks":
     r = zephalor.open(track).tracks()
+elif what == "geodataframe":
+    r = zephalor.open(track).geodataframe()
+elif what == "points_from_xy":
+    r = by_points_from_xy(zephalor.open(track))
 elif what == "arrays":
     r = zephalor.open(track).arrays()
 else:
@@ -62,6 +74,20 @@ else:
     size, rows = int(r.memory_usage(index=False).sum()), len(r)
 print(peak, size, rows)
 """ % COLUMNS
+
+# geodataframe() with its points made by geopandas, as it was made before the core made
+# them (and is made where the core is built without GEOS).
+POINTS_FROM_XY = r"""
+def by_points_from_xy(tf):
+    from zephalor import _trackfile
+    import geopandas, pyproj
+    df = tf.tracks()
+    x, y, placed = tf._transformed(pyproj, df["x"].to_numpy(), df["y"].to_numpy(), "EPSG:4326")
+    points = geopandas.points_from_xy(x, y, crs="EPSG:4326")
+    points[~placed] = None
+    return geopandas.GeoDataFrame(df, geometry=points, crs="EPSG:4326")
+"""
+MEMORY_PROBE = MEMORY_PROBE.replace("with open(plot", POINTS_FROM_XY + "\nwith open(plot", 1)
 
 
 def median_times(args, track, plot):
@@ -86,11 +112,32 @@ def median_times(args, track, plot):
     return n, t_mod, t_csv
 
 
+def map_times(args, track):
+    import zephalor
+    scope = {}
+    exec(POINTS_FROM_XY, scope)
+    by_points_from_xy = scope["by_points_from_xy"]
+    t = {"tracks": [], "lonlat": [], "geodataframe": [], "points_from_xy": []}
+    for _ in range(args.map_runs):
+        for name, call in (("tracks", lambda tf: tf.tracks()),
+                           ("lonlat", lambda tf: tf.tracks(lonlat=True)),
+                           ("geodataframe", lambda tf: tf.geodataframe()),
+                           ("points_from_xy", by_points_from_xy)):
+            tf = zephalor.open(track)
+            t0 = time.perf_counter()
+            r = call(tf)
+            t[name].append(time.perf_counter() - t0)
+            del r
+    return t
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build/release", help="build directory (default build/release)")
     ap.add_argument("--dir", default=None, help="where the track files are kept (default BUILD/bench-data)")
     ap.add_argument("--runs", type=int, default=5, help="runs of each (default 5, at least 3)")
+    ap.add_argument("--map-runs", type=int, default=3, help="runs of each map call (default 3)")
+    ap.add_argument("--no-map", action="store_true", help="leave tracks(lonlat=True) and geodataframe() out")
     args = ap.parse_args()
     if args.runs < 3:
         ap.error("--runs must be at least 3")
@@ -120,15 +167,35 @@ def main():
     print("  read_csv   median %7.3f s  %6.1f ns/record" % (mc, mc * 1e9 / n))
     print("  ratio read_csv/tracks(): %.1f (medians), %.1f (median of paired runs)" % (mc / mm, paired))
 
-    for what in ("tracks", "arrays", "read_csv"):
+    if not args.no_map:
+        t = map_times(args, track)
+        med = {k: statistics.median(v) for k, v in t.items()}
+        print("  map, %d alternating runs:" % args.map_runs)
+        print("  tracks(lonlat=True) median %7.3f s, %.3f s more than tracks() (median of paired runs)"
+              % (med["lonlat"], statistics.median(a - b for a, b in zip(t["lonlat"], t["tracks"]))))
+        print("  geodataframe()      median %7.3f s" % med["geodataframe"])
+        print("  points_from_xy      median %7.3f s" % med["points_from_xy"])
+        print("  ratio points_from_xy/geodataframe(): %.1f (medians), %.1f (median of paired runs)"
+              % (med["points_from_xy"] / med["geodataframe"],
+                 statistics.median(b / a for a, b in zip(t["geodataframe"], t["points_from_xy"]))))
+
+    whats = ("tracks", "arrays", "read_csv") + (() if args.no_map else ("geodataframe", "points_from_xy"))
+    for what in whats:
         out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, what, track, plot], check=True,
                              capture_output=True, text=True,
                              env=dict(os.environ, PYTHONPATH=os.path.join(build, "python"))).stdout.split()
         peak, size, rows = int(out[0]), int(out[1]), int(out[2])
         if rows != n:
             sys.exit("%s gave %d rows, not %d" % (what, rows, n))
-        print("  %-9s peak memory added %7.1f MiB, its data %7.1f MiB (%.2f x)"
-              % (what + "()" if what != "read_csv" else what, peak / 2**20, size / 2**20, peak / size))
+        label = what + "()" if what not in ("read_csv", "points_from_xy") else what
+        if what in ("geodataframe", "points_from_xy"):
+            # Against the DataFrame it wraps: the columns but the geometry.
+            size = frame_bytes
+        elif what == "tracks":
+            frame_bytes = size
+        print("  %-14s peak memory added %7.1f MiB, %s %7.1f MiB (%.2f x)"
+              % (label, peak / 2**20, "the DataFrame's" if what in ("geodataframe", "points_from_xy")
+                 else "its data", size / 2**20, peak / size))
 
 
 if __name__ == "__main__":

@@ -137,16 +137,17 @@ namespace {
 // OOPSLA 2019, https://dl.acm.org/doi/10.1145/3360595; https://github.com/ulfjack/ryu),
 // reduced to single precision and nine digits. A finite non-zero value is m * 2^e with m
 // normalised to [2^23, 2^24); its decimal exponent E (10^(E-1) <= value < 10^E) is its
-// binade's, or one more from a threshold significand on. With 10^(9-E) = g * 2^beta,
-// 2^63 <= g < 2^64, one 64x64->128-bit product (m * 2^L) * g is value * 10^(9-E) * 2^96:
-// the nine digits from bit 96 up, the fraction below (L, 35 to 39, is chosen per binade to
-// put them there), rounded by adding a bias to the whole product.
+// binade's, or one more from a threshold significand on. One 64x64->128-bit product
+// (m * 2^7) * g, with g = 10^(9-E) * 2^(e+57) rounded up to an integer (2^59 < g < 2^64),
+// is value * 10^(9-E) * 2^64: the nine digits in the high word, the fraction in the low
+// one, rounded by comparing the low word with one half.
 //
-// g is exact for 0 <= k = 9 - E <= 27 (5^k < 2^64), so from 1e-19 up to 1e9 the product
-// and the rounding are exact. That covers every value whose rounding can meet an exact
-// halfway case: value * 10^k = n + 1/2 needs 2^-(e+k+1) to divide m, so k is between 1 and
-// 13. Elsewhere (below 1e-19, from 1e9 up) g is rounded up and the product exceeds the
-// exact one by less than m * 2^L < 2^63, less than 2^-33 of the last digit; the run of
+// g is exact wherever 10^(9-E) * 2^(e+57) = 5^(9-E) * 2^(9-E+e+57) is an integer, which
+// holds for 0 <= 9 - E <= 25 (5^25 < 2^59 < g), so from 1e-17 up to 1e9 the product and the
+// rounding are exact. That covers every value whose rounding can meet an exact halfway case:
+// value * 10^k = n + 1/2 needs 2^-(e+k+1) to divide m, so k = 9 - E is between 1 and 13.
+// Elsewhere (below 1e-17, from 1e9 up) g is rounded up and the product exceeds the exact one
+// by less than m * 2^7 < 2^31, less than 2^-33 of the last digit; the run of
 // tests/textio/real_text_check over all 2^32 bit patterns shows that no value comes that
 // close to a rounding boundary, so no rounding moves.
 
@@ -183,38 +184,84 @@ constexpr bool reaches_pow10(uint32_t m, int e, int E) {
     return static_cast<u128>(m) * pow5(-E) >= (static_cast<u128>(1) << t);
 }
 
-// 10^k = g * 2^beta with 2^63 <= g < 2^64: exact for 0 <= k <= 27, else g rounded up.
-struct Pow10 {
-    uint64_t g;
-    int beta;
-};
-constexpr Pow10 pow10_64(int k) { // -30 <= k <= 53
-    if (k >= 0) {
-        const u128 f = pow5(k); // 10^k = f * 2^k
-        const int n = bit_length(f);
-        if (n <= 64) return {static_cast<uint64_t>(f << (64 - n)), k + n - 64};
-        const int sh = n - 64;
-        const bool cut = (f & ((static_cast<u128>(1) << sh) - 1)) != 0;
-        return {static_cast<uint64_t>(f >> sh) + cut, k + sh};
+// 10^k * 2^s rounded up to an integer, for a result below 2^64 (-30 <= k <= 53).
+constexpr uint64_t scaled_pow10_up(int k, int s) {
+    if (k >= 0) { // 5^k * 2^(k+s)
+        const u128 f = pow5(k);
+        const int t = k + s;
+        if (t >= 0) return static_cast<uint64_t>(f << t);
+        const bool cut = (f & ((static_cast<u128>(1) << -t) - 1)) != 0;
+        return static_cast<uint64_t>(f >> -t) + cut;
     }
-    // 10^k = 2^k / f = 2^(k-n-63) * 2^(n+63) / f, with 2^63 < 2^(n+63) / f < 2^64.
+    // 2^(k+s) / 5^-k by long division, one bit at a time (the quotient is below 2^64).
     const u128 f = pow5(-k);
-    const int n = bit_length(f);
-    u128 r = 1; // long division of 2^(n+63) by f, one bit at a time
+    u128 r = 1;
     uint64_t q = 0;
-    for (int i = 0; i < n + 63; ++i) {
+    for (int i = 0; i < k + s; ++i) {
         r <<= 1;
         q <<= 1;
         if (r >= f) r -= f, q |= 1;
     }
-    return {q + (r != 0), k - n - 63};
+    return q + (r != 0);
 }
 
+// ---- Layout -------------------------------------------------------------------------------
+//
+// The text of a value is its sign, "0." when E is 0, the first digit, and then 16 bytes
+// made for its exponent E (after rounding) from the other eight digit values (0 to 9,
+// bytes 0 to 7 of `digits`, zeros above):
+//   (digits & keep) | ((digits << 8) & shifted) | fill,
+// the digits before the point in place, the others one byte up to make room for the point;
+// fill holds the point, the "0" that makes a digit value its character, and in the
+// exponent form "E+xx" in bytes 9 to 12.
+struct Layout {
+    alignas(64) uint8_t keep[16] = {};
+    uint8_t shifted[16] = {};
+    uint8_t fill[16] = {};
+    uint8_t zero = 0; // 2: "0." before the first digit
+    uint8_t len = 0;  // length of the text from the first digit on
+};
+struct Layouts {
+    Layout by_E[kHighE + 1 - kLowE + 1];
+    constexpr Layouts() {
+        for (int E = kLowE; E <= kHighE + 1; ++E) {
+            Layout& l = by_E[E - kLowE];
+            // 0.1 <= |v| < 1e9 takes the fixed form; no single-precision value rounds across
+            // either bound, so the rounded exponent decides as the exact value does.
+            int point = 0; // the byte of the point (-1: none, all eight digits in place)
+            if (E == 0) {
+                point = -1;
+                l.zero = 2;
+                l.len = 9;
+            } else if (E >= 1 && E <= 9) {
+                point = E - 1;
+                l.len = 10;
+            } else {
+                const int x = E - 1, ax = x < 0 ? -x : x;
+                l.fill[9] = 'E';
+                l.fill[10] = x < 0 ? '-' : '+';
+                l.fill[11] = static_cast<uint8_t>('0' + ax / 10);
+                l.fill[12] = static_cast<uint8_t>('0' + ax % 10);
+                l.len = 14;
+            }
+            const int digits_end = point < 0 ? 8 : 9;
+            for (int i = 0; i < digits_end; ++i) {
+                if (point < 0 || i < point) l.keep[i] = 0xff;
+                if (point >= 0 && i > point) l.shifted[i] = 0xff;
+                l.fill[i] = i == point ? '.' : '0';
+            }
+        }
+    }
+};
+constexpr Layouts kLayouts;
+
+// ---- The table per binade -----------------------------------------------------------------
+
 struct Binade {
-    uint64_t g[2] = {};       // 10^(9-E) and 10^(8-E) (0 where E + 1 is no float's exponent)
-    uint32_t up_from = 0;     // the least m with m * 2^e >= 10^E (2^24: none in the binade)
-    int8_t E = 0;             // decimal exponent of the binade's least value
-    uint8_t left[2] = {};     // L for E and for E + 1
+    uint64_t g[2] = {};                // for E and for E + 1 (0 where E + 1 is no float's exponent)
+    const Layout* layout[2] = {};      // the layouts of E and E + 1
+    uint32_t up_from = 0;              // the least m with m * 2^e >= 10^E (2^24: none in the binade)
+    int8_t E = 0;                      // decimal exponent of the binade's least value
 };
 struct Scaling {
     Binade binade[kHighBinade - kLowBinade + 1];
@@ -234,140 +281,108 @@ struct Scaling {
                     lo = mid + 1;
             }
             x.up_from = lo;
-            for (int up = 0; up < 2 && E + up <= kHighE; ++up) {
-                // value * 10^(9-E-up) = (m * 2^L) * g * 2^(e + beta - L), and the product
-                // is 2^96 times it when L = e + beta + 96.
-                const Pow10 p = pow10_64(9 - E - up);
-                x.g[up] = p.g;
-                x.left[up] = static_cast<uint8_t>(e + p.beta + 96);
+            for (int up = 0; up < 2; ++up) {
+                // value * 10^(9-E-up) * 2^64 = (m * 2^7) * 10^(9-E-up) * 2^(e+57).
+                if (E + up <= kHighE) x.g[up] = scaled_pow10_up(9 - E - up, e + 57);
+                x.layout[up] = &kLayouts.by_E[E + up - kLowE];
             }
         }
     }
 };
 constexpr Scaling kScaling;
 
-// m * 2^L < 2^63, g normalised, the exponents kLowE to kHighE.
+// g within (2^59, 2^64), the exponents kLowE to kHighE.
 constexpr bool scaling_in_range() {
     for (const Binade& x : kScaling.binade) {
         for (int up = 0; up < 1 + (x.up_from < (1u << 24)); ++up)
-            if (x.left[up] < 35 || x.left[up] > 39 || (x.g[up] >> 63) != 1) return false;
+            if ((x.g[up] >> 59) == 0) return false;
     }
     const Binade& top = kScaling.binade[kHighBinade - kLowBinade];
     return kScaling.binade[0].E == kLowE && top.E + (top.up_from < (1u << 24)) == kHighE;
 }
 static_assert(scaling_in_range());
 
-struct Digits9 {
-    uint32_t q; // 10^8 <= q < 10^9
-    int E;
-};
-
-// m in [2^23, 2^24), binade b: the nine digits, rounded to nearest, ties to even.
-inline Digits9 round9_normalised(uint32_t m, int b) {
-    const Binade& x = kScaling.binade[b - kLowBinade];
-    const int up = m >= x.up_from;
-    int E = x.E + up;
-    const u128 prod = static_cast<u128>(uint64_t{m} << x.left[up]) * x.g[up];
-    // To nearest, ties to even: q is bits 96 up; adding 2^95 - 1, or 2^95 when q is odd,
-    // carries into them from above one half, and at one half when q is odd.
-    const auto odd = static_cast<uint64_t>(prod >> 96) & 1;
-    uint64_t q = static_cast<uint64_t>((prod + ((static_cast<u128>(1) << 95) - 1 + odd)) >> 96);
-    if (q == 1000000000u) [[unlikely]] { // rounded up to the next power of ten
-        q = 100000000u;
-        ++E;
-    }
-    return {static_cast<uint32_t>(q), E};
+// m * 2^7 * g (m in [2^23, 2^24), g of its exponent) rounded to nearest integer, ties to
+// even: the nine digits, or 10^9 when they rounded up to the next power of ten.
+inline uint64_t round9_scaled(uint32_t m, uint64_t g) {
+    const u128 prod = static_cast<u128>(uint64_t{m} << 7) * g;
+    const auto hi = static_cast<uint64_t>(prod >> 64);
+    const auto lo = static_cast<uint64_t>(prod);
+    // Up above one half, and at one half when the digits are odd.
+    return hi + ((lo | (hi & 1)) > (uint64_t{1} << 63));
 }
 
-// ---- Layout -------------------------------------------------------------------------------
-//
-// For each exponent E (after rounding) the text is (digits & keep) | ((digits & ~keep) << 8)
-// | fill over 16 bytes, the nine digits in the first nine, after a "0" when E is 0: the
-// digits before the point stay, the others move up one byte to make room for the point, and
-// the exponent form gets "E+xx" in bytes 10 to 13.
-struct Layout {
-    alignas(16) uint8_t keep[16] = {};
-    uint8_t fill[16] = {};
-    uint8_t zero = 0; // 1: "0" before the point
-    uint8_t len = 0;  // length of the text after that "0"
-};
-struct Layouts {
-    Layout by_E[kHighE + 1 - kLowE + 1];
-    constexpr Layouts() {
-        for (int E = kLowE; E <= kHighE + 1; ++E) {
-            Layout& l = by_E[E - kLowE];
-            // 0.1 <= |v| < 1e9 takes the fixed form; no single-precision value rounds across
-            // either bound, so the rounded exponent decides as the exact value does.
-            if (E >= 0 && E <= 9) {
-                for (int i = 0; i < E; ++i) l.keep[i] = 0xff;
-                l.fill[E] = '.';
-                l.zero = E == 0;
-                l.len = 10;
-            } else {
-                const int x = E - 1, ax = x < 0 ? -x : x;
-                l.keep[0] = 0xff;
-                l.fill[1] = '.';
-                l.fill[10] = 'E';
-                l.fill[11] = x < 0 ? '-' : '+';
-                l.fill[12] = static_cast<uint8_t>('0' + ax / 10);
-                l.fill[13] = static_cast<uint8_t>('0' + ax % 10);
-                l.len = 14;
-            }
-        }
-    }
-};
-constexpr Layouts kLayouts;
+// The entry of binade b (kLowBinade <= b <= kHighBinade).
+inline const Binade& binade_of(int b) { return kScaling.binade[b - kLowBinade]; }
+// The entry of a normal value's binade b (1 to 254).
+inline const Binade& normal_binade(uint32_t b) { return (kScaling.binade - kLowBinade)[b]; }
 
-// The nine digits of q (10^8 <= q < 10^9) laid out for exponent E, 16 bytes at p. The first
-// digit and two groups of four come from divisions; the eight digits of the groups are made
-// at once, each group in four lanes divided by 1000, 100, 10 and 1 and the digit being
-// a lane less ten times the lane before it (after Wojciech Mula's SSE2 conversion,
-// http://0x80.pl/articles/sse-itoa.html; without SSE2, the same in the two 32-bit halves of
-// one word, the "SWAR" form of Daniel Lemire, "Converting integers to fix-digit
-// representations quickly", https://lemire.me/blog/2021/11/18/converting-integers-to-fix-digit-representations-quickly/).
+// The nine digits of q (10^8 <= q < 10^9) laid out by l: the first digit at p, the 16
+// bytes of the others at p + 1. The first digit and two groups of four come from
+// divisions; the eight digits of the groups are made at once, each group in four lanes
+// divided by 1000, 100, 10 and 1 and the digit being a lane less ten times the lane before
+// it (after Wojciech Mula's SSE2 conversion, http://0x80.pl/articles/sse-itoa.html; without
+// SSE2, the same in the two 32-bit halves of one word, the "SWAR" form of Daniel Lemire,
+// "Converting integers to fix-digit representations quickly",
+// https://lemire.me/blog/2021/11/18/converting-integers-to-fix-digit-representations-quickly/).
 inline void lay_out(char* p, uint32_t q, const Layout& l) {
     const uint32_t first = q / 100000000u, five = q / 10000u;
-    const uint32_t a = five - first * 10000u, b = q - five * 10000u; // below 10^4
+    *p = static_cast<char>('0' + first);
 #if ZEPHALOR_SSE2
-    // Lanes of 4a and 4b (below 2^16): the high halves of two products give each lane
-    // divided by 1000, 100, 10 and 1, exactly for every value below 10^4.
-    __m128i v = _mm_cvtsi32_si128(static_cast<int>((a | b << 16) << 2));
+    // Lanes of 4a and 4b, a = five - 10^4 * first and b = q - 10^4 * five below 10^4: the
+    // word 4a + 2^18 b, taken modulo 2^32 as 2^18 q + (4 - 2^18 * 10^4) five - 4 * 10^4 first.
+    const uint32_t lanes = (q << 18) + five * 1673527300u - first * 40000u;
+    // The high halves of two products give each lane divided by 1000, 100, 10 and 1, exactly
+    // for every value below 10^4.
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(lanes));
     v = _mm_unpacklo_epi16(v, v);
     v = _mm_unpacklo_epi32(v, v);
     v = _mm_mulhi_epu16(v, _mm_setr_epi16(8389, 5243, 6554, -32768, 8389, 5243, 6554, -32768));
     v = _mm_mulhi_epu16(v, _mm_setr_epi16(1 << 7, 1 << 11, 1 << 14, -32768, 1 << 7, 1 << 11,
                                           1 << 14, -32768));
-    v = _mm_sub_epi16(v, _mm_slli_epi64(_mm_mullo_epi16(v, _mm_set1_epi16(10)), 16));
-    __m128i d = _mm_or_si128(_mm_packus_epi16(v, _mm_setzero_si128()),
-                             _mm_set_epi64x(0, 0x3030303030303030ll));
-    d = _mm_or_si128(_mm_slli_si128(d, 1), _mm_cvtsi32_si128(static_cast<int>('0' + first)));
+    __m128i ten = _mm_set1_epi16(10);
+#if defined(__GNUC__)
+    asm("" : "+x"(ten)); // one multiply, not the shifts and adds a known factor turns into
+#endif
+    v = _mm_sub_epi16(v, _mm_slli_epi64(_mm_mullo_epi16(v, ten), 16));
+    const __m128i d = _mm_packus_epi16(v, _mm_setzero_si128());
     const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(l.keep));
-    const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.fill));
+    const __m128i shifted = _mm_load_si128(reinterpret_cast<const __m128i*>(l.shifted));
+    const __m128i fill = _mm_load_si128(reinterpret_cast<const __m128i*>(l.fill));
     const __m128i text = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(d, keep), _mm_slli_si128(_mm_andnot_si128(keep, d), 1)), fill);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), text);
+        _mm_or_si128(_mm_and_si128(d, keep), _mm_and_si128(_mm_slli_si128(d, 1), shifted)), fill);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), text);
 #else
+    const uint32_t a = five - first * 10000u, b = q - five * 10000u; // below 10^4
     const uint64_t v = a | uint64_t{b} << 32; // two lanes below 10^4
     const uint64_t v10 = ((v * 6554) >> 16) & 0x000003ff000003ffull;
     const uint64_t v100 = ((v * 5243) >> 19) & 0x0000007f0000007full;
     const uint64_t v1000 = ((v * 8389) >> 23) & 0x0000000f0000000full;
     const uint64_t eight = v1000 | (v100 - 10 * v1000) << 8 | (v10 - 10 * v100) << 16 |
                            (v - 10 * v10) << 24;
-    const u128 d = static_cast<u128>(eight | 0x3030303030303030ull) << 8 | ('0' + first);
-    u128 keep, fill;
+    const u128 d = eight;
+    u128 keep, shifted, fill;
     std::memcpy(&keep, l.keep, 16);
+    std::memcpy(&shifted, l.shifted, 16);
     std::memcpy(&fill, l.fill, 16);
-    const u128 text = (d & keep) | ((d & ~keep) << 8) | fill;
-    std::memcpy(p, &text, 16);
+    const u128 text = (d & keep) | ((d << 8) & shifted) | fill;
+    std::memcpy(p + 1, &text, 16);
 #endif
 }
 
-inline char* nine_digit_text(char* p, Digits9 r) {
-    const Layout& l = kLayouts.by_E[r.E - kLowE];
-    *p = '0';
-    p += l.zero;
-    lay_out(p, r.q, l);
-    return p + l.len;
+// The text of m * 2^e (m in [2^23, 2^24), binade x) at p, without sign.
+inline char* nine_digit_text(char* p, uint32_t m, const Binade& x) {
+    // Both scalings are loaded and one chosen, rather than one loaded after the comparison.
+    const bool up = m >= x.up_from;
+    const uint64_t g0 = x.g[0], g1 = x.g[1];
+    uint64_t q = round9_scaled(m, up ? g1 : g0);
+    const Layout* l = x.layout[up];
+    if (q == 1000000000u) [[unlikely]] // the layout of the next exponent follows
+        q = 100000000u, ++l;
+    std::memcpy(p, "0.", 2);
+    p += l->zero;
+    lay_out(p, static_cast<uint32_t>(q), *l);
+    return p + l->len;
 }
 
 // Zeros, subnormals, infinities and NaNs.
@@ -386,13 +401,16 @@ inline char* nine_digit_text(char* p, Digits9 r) {
     *p = '-';
     p += bits >> 31;
     const int lz = std::countl_zero(frac) - 8; // 1 to 23
-    return nine_digit_text(p, round9_normalised(frac << lz, 1 - lz));
+    return nine_digit_text(p, frac << lz, binade_of(1 - lz));
 }
 
 inline decimal::Nine round9_any(uint32_t m, int e) { // 0 < m < 2^24
     const int lz = std::countl_zero(m) - 8;
-    const Digits9 r = round9_normalised(m << lz, e - lz + 150);
-    return {r.q, r.E};
+    const Binade& x = binade_of(e - lz + 150);
+    const int up = (m << lz) >= x.up_from;
+    const uint64_t q = round9_scaled(m << lz, x.g[up]);
+    if (q == 1000000000u) return {100000000u, x.E + up + 1};
+    return {static_cast<uint32_t>(q), x.E + up};
 }
 
 } // namespace
@@ -407,8 +425,9 @@ char* real_text(char* p, float v) {
     if (b - 1u >= 0xfeu) [[unlikely]] return real_text_rare(p, bits);
     *p = '-';
     p += bits >> 31;
-    return nine_digit_text(p, round9_normalised((bits & 0x7fffffu) | 0x800000u, static_cast<int>(b)));
+    return nine_digit_text(p, (bits & 0x7fffffu) | 0x800000u, normal_binade(b));
 }
+
 
 void fixed_field(char* out, float v, int w, int d) {
     if (w <= 0) return;

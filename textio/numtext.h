@@ -15,7 +15,7 @@ namespace zephalor {
 
 inline constexpr std::size_t kIntTextMax = 11;   // "-2147483648"
 inline constexpr std::size_t kRealTextMax = 15;  // "-1.00000000E+09"
-inline constexpr std::size_t kRealTextRoom = 18; // bytes real_text may write (beyond its end too)
+inline constexpr std::size_t kRealTextRoom = 20; // bytes real_text may write (beyond its end too)
 
 // Writes the integer text (optional "-", digits without leading zeros) at p; returns its end.
 char* int_text(char* p, int32_t v);

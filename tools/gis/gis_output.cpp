@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -17,6 +18,7 @@
 
 #include "textio/halt.h"
 #include "textio/platform.h"
+#include "tools/gis/gpkg_points.h"
 #include "tools/gis/gpkg_rtree.h"
 #include "tools/gis/kml_output.h"
 #include "tools/gis/qgis_style.h"
@@ -428,6 +430,7 @@ GisOutput::~GisOutput() {
 }
 
 void GisOutput::close_all() {
+    direct_.reset(); // its statement before GDAL's connection
     kml_.reset();
     points_.reset();
     tracks_.reset();
@@ -464,6 +467,10 @@ void GisOutput::create_feature(Layer& l, bool has_geometry) {
     if (e != OGRERR_NONE)
         failed("write a feature of the layer " + std::string(l.layer->GetName()) + " to",
                l.final_path);
+    count_feature(l);
+}
+
+void GisOutput::count_feature(Layer& l) {
     Transaction& tx = transactions_[l.tx];
     if (tx.active && ++tx.features % kFeaturesPerTransaction == 0) {
         errors_.reset();
@@ -489,6 +496,8 @@ void GisOutput::write_rtree() {
     std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE,
                                                       drivers, nullptr, nullptr));
     if (!ds) failed("write the spatial index of", plan_.points_path);
+    if (direct_) direct_->finish(*ds, points_table_);
+    direct_.reset();
     if (!rtree_->write(*ds, points_table_, points_geometry_, tracks_table_, errors_,
                        plan_.points_path)) {
         errors_.reset();
@@ -516,6 +525,11 @@ void GisOutput::set_local_offset(int32_t minutes) {
 
 void GisOutput::begin_group(const GroupValues& g) {
     if (kml_) return kml_->begin_group(g);
+    if (plan_.own_rtree) group_ = g; // for the points written directly
+    if (direct_) {
+        direct_->begin_group(g);
+        return;
+    }
     OGRFeature& f = *points_->feat;
     const std::vector<int>& i = points_->index;
     f.SetField(i[kSource], g.source.c_str());
@@ -530,6 +544,13 @@ void GisOutput::point(const PointValues& p) {
     if (kml_) {
         if (!p.has_position) ++points_empty_;
         return kml_->point(p);
+    }
+    if (direct_) {
+        if (!p.has_position) ++points_empty_;
+        const int64_t fid = direct_->add(p);
+        count_feature(*points_);
+        if (rtree_ && p.has_position) rtree_->add(fid, p.gx, p.gy);
+        return;
     }
     OGRFeature& f = *points_->feat;
     const std::vector<int>& i = points_->index;
@@ -563,6 +584,17 @@ void GisOutput::point(const PointValues& p) {
     }
     create_feature(*points_, p.has_position);
     if (rtree_ && p.has_position) rtree_->add(points_->feat->GetFID(), p.gx, p.gy);
+    // A GeoPackage whose points' index is packed here gets the rest of its points from
+    // SQLite directly, once GDAL has written the first one (and so made the table).
+    if (plan_.own_rtree) {
+        const char* columns[std::size(kPointFields)];
+        for (std::size_t k = 0; k < std::size(kPointFields); ++k) columns[k] = kPointFields[k].name;
+        direct_ = std::make_unique<GpkgPoints>(*points_->ds, points_table_, points_geometry_,
+                                               columns, utc_ && !plan_.zoneless_utc,
+                                               plan_.points_path);
+        direct_->begin_group(group_);
+        direct_->count(p, points_->feat->GetFID());
+    }
 }
 
 void GisOutput::track(const TrackValues& t, std::span<const double> xs,
@@ -598,6 +630,7 @@ void GisOutput::track(const TrackValues& t, std::span<const double> xs,
 
 void GisOutput::commit() {
     if (!kml_) ensure_tracks_layer();
+    if (direct_) direct_->close_statement(); // its last rows, in the last transaction
     for (std::size_t k = 0; k < datasets_.size(); ++k) {
         errors_.reset();
         if (transactions_[k].active && datasets_[k]->CommitTransaction() != OGRERR_NONE)

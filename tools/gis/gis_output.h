@@ -155,6 +155,7 @@ class GisOutput {
     void start_transaction(std::size_t k);
     void write_rtree();
     void create_feature(Layer& l, bool has_geometry);
+    void count_feature(Layer& l); // and commits a transaction every so many features
     void set_time(OGRFeature& f, int index, const DateTime& t) const;
     void write_styles();
     [[noreturn]] void failed(const std::string& what, const std::string& path);
@@ -173,6 +174,8 @@ class GisOutput {
     std::vector<Transaction> transactions_;
     std::unique_ptr<Layer> points_, tracks_;
     std::unique_ptr<class GpkgRtree> rtree_; // the points' spatial index, for a GeoPackage
+    std::unique_ptr<class GpkgPoints> direct_; // then its points but the first, by SQLite
+    GroupValues group_;                        // the group of the points to come
     std::unique_ptr<KmlLayers> kml_;         // KML and KMZ: the folders, instead of the layers
     std::vector<SourceStyle> sources_;
     std::string points_table_, tracks_table_, points_geometry_;

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
+#include <sqlite3.h>
 
 #include "textio/halt.h"
 #include "tools/gis/gis_output.h"
@@ -18,7 +20,6 @@ namespace zephalor::gis {
 namespace {
 
 constexpr int kMaxCells = 51; // SQLite's rtree module never puts more in a node
-constexpr std::size_t kRowsPerStatement = 500;
 
 // A single-precision number's bits, made to sort as the numbers do.
 uint32_t sortable_bits(float f) {
@@ -74,9 +75,10 @@ class Sql {
         if (errors_.failed()) failed();
         return out;
     }
-    [[noreturn]] void failed() {
+    [[noreturn]] void failed() { failed(errors_.reason()); }
+    [[noreturn]] void failed(const std::string& reason) {
         fail(kExitIo, "zephalor-gis: cannot write the spatial index of GeoPackage '" + path_ +
-                          "': " + errors_.reason() + "\n");
+                          "': " + reason + "\n");
     }
 
   private:
@@ -85,39 +87,77 @@ class Sql {
     const std::string& path_;
 };
 
-// Rows of one table gathered into multi-row INSERT statements.
-class Inserts {
+// One statement of SQLite prepared once on GDAL's own connection to the GeoPackage, its
+// values bound for each row: nothing of a row is formatted into SQL text or parsed.
+class Insert {
   public:
-    Inserts(Sql& sql, const std::string& table)
-        : sql_(sql), head_("INSERT INTO " + table + " VALUES ") {}
-    ~Inserts() = default;
-    void row(const std::string& values) {
-        text_ += n_ == 0 ? head_ : std::string(",");
-        text_ += "(" + values + ")";
-        if (++n_ == kRowsPerStatement) flush();
+    Insert(sqlite3* db, Sql& sql, const std::string& table) : db_(db), sql_(sql) {
+        std::string text = "INSERT INTO " + table + " VALUES (?, ?)";
+        if (sqlite3_prepare_v2(db_, text.c_str(), -1, &one_, nullptr) != SQLITE_OK) failed();
+        for (std::size_t k = 1; k < kBatch; ++k) text += ", (?, ?)";
+        if (sqlite3_prepare_v2(db_, text.c_str(), -1, &batch_, nullptr) != SQLITE_OK) failed();
     }
+    Insert(const Insert&) = delete;
+    Insert& operator=(const Insert&) = delete;
+    ~Insert() {
+        sqlite3_finalize(one_);
+        sqlite3_finalize(batch_);
+    }
+
+    // A row of two integers: held, and written kBatch rows to a statement.
+    void row(int64_t a, int64_t b) {
+        held_[n_++] = {a, b};
+        if (n_ == kBatch) flush();
+    }
+    void row(int64_t a, const std::string& blob) {
+        sqlite3_bind_int64(one_, 1, a);
+        sqlite3_bind_blob(one_, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+        step(one_);
+    }
+    // Writes the rows held.
     void flush() {
-        if (n_ == 0) return;
-        sql_.run(text_);
-        text_.clear();
+        if (n_ == kBatch) {
+            for (std::size_t i = 0; i < n_; ++i) {
+                sqlite3_bind_int64(batch_, static_cast<int>(2 * i + 1), held_[i].first);
+                sqlite3_bind_int64(batch_, static_cast<int>(2 * i + 2), held_[i].second);
+            }
+            step(batch_);
+        } else {
+            for (std::size_t i = 0; i < n_; ++i) {
+                sqlite3_bind_int64(one_, 1, held_[i].first);
+                sqlite3_bind_int64(one_, 2, held_[i].second);
+                step(one_);
+            }
+        }
         n_ = 0;
     }
 
   private:
+    static constexpr std::size_t kBatch = 256;
+    void step(sqlite3_stmt* s) {
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) failed();
+    }
+    [[noreturn]] void failed() { sql_.failed(sqlite3_errmsg(db_)); }
+
+    sqlite3* db_;
     Sql& sql_;
-    std::string head_, text_;
+    sqlite3_stmt* one_ = nullptr;
+    sqlite3_stmt* batch_ = nullptr;
+    std::pair<int64_t, int64_t> held_[kBatch];
     std::size_t n_ = 0;
 };
 
-std::string hex_blob(const std::string& bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string s = "X'";
-    for (unsigned char b : bytes) {
-        s += kHex[b >> 4];
-        s += kHex[b & 15];
-    }
-    return s + "'";
-}
+// A leaf's row of the _rowid table: the point's id and its leaf. Written in the order of
+// the ids, so that SQLite appends to the table's B-tree instead of inserting all over it.
+struct RowidEntry {
+    int64_t id;
+    int64_t node;
+};
+struct RowidOrder {
+    bool operator()(const RowidEntry& a, const RowidEntry& b) const { return a.id < b.id; }
+};
 
 // A node's cell for the level above it: the node and the union of its cells' boxes.
 RtreeNodeCell cover(int64_t node, const std::vector<RtreeNodeCell>& cells) {
@@ -166,6 +206,12 @@ float rtree_up(double v) {
 std::string encode_rtree_node(int depth, const RtreeNodeCell* cells, int ncells,
                               std::size_t node_size) {
     std::string s(node_size, '\0');
+    encode_rtree_node(depth, cells, ncells, s);
+    return s;
+}
+
+void encode_rtree_node(int depth, const RtreeNodeCell* cells, int ncells, std::string& s) {
+    std::fill(s.begin(), s.end(), '\0');
     s[0] = static_cast<char>(depth >> 8);
     s[1] = static_cast<char>(depth);
     s[2] = static_cast<char>(ncells >> 8);
@@ -178,11 +224,11 @@ std::string encode_rtree_node(int depth, const RtreeNodeCell* cells, int ncells,
         put_be32(s, at + 16, std::bit_cast<uint32_t>(cells[i].miny));
         put_be32(s, at + 20, std::bit_cast<uint32_t>(cells[i].maxy));
     }
-    return s;
 }
 
 GpkgRtree::GpkgRtree(std::string spill_dir, std::size_t chunk, std::size_t fan_in)
-    : dir_(spill_dir), sort_(std::move(spill_dir), ".zephalor-gis-rtree", chunk, fan_in) {}
+    : dir_(spill_dir), chunk_(chunk), fan_in_(fan_in),
+      sort_(std::move(spill_dir), ".zephalor-gis-rtree", chunk, fan_in) {}
 
 bool GpkgRtree::write(GDALDataset& ds, const std::string& table, const std::string& column,
                       const std::string& model_table, GdalErrors& errors, const std::string& path) {
@@ -207,16 +253,24 @@ bool GpkgRtree::write(GDALDataset& ds, const std::string& table, const std::stri
     if (node_size < 4 + 24 * 2) sql.failed();
     sql.run("DELETE FROM " + quoted_name(rtree + "_node"));
 
-    Inserts nodes(sql, quoted_name(rtree + "_node"));
-    Inserts rowids(sql, quoted_name(rtree + "_rowid"));
-    Inserts parents(sql, quoted_name(rtree + "_parent"));
+    auto* db = static_cast<sqlite3*>(ds.GetInternalHandle("SQLITE_HANDLE"));
+    if (db == nullptr) sql.failed("GDAL gave no SQLite connection to the GeoPackage");
+    Insert nodes(db, sql, quoted_name(rtree + "_node"));
+    Insert rowids(db, sql, quoted_name(rtree + "_rowid"));
+    Insert parents(db, sql, quoted_name(rtree + "_parent"));
     int64_t next_node = 2; // node 1 is the root, written last
+    ExternalSort<RowidEntry, RowidOrder> leaf_of(dir_, ".zephalor-gis-rtree-rowid", chunk_, fan_in_);
+    std::string blob(node_size, '\0');
     auto write_node = [&](int64_t node, int depth, const std::vector<RtreeNodeCell>& cells) {
-        nodes.row(std::to_string(node) + "," +
-                  hex_blob(encode_rtree_node(node == 1 ? depth : 0, cells.data(),
-                                             static_cast<int>(cells.size()), node_size)));
-        for (const RtreeNodeCell& c : cells)
-            (depth == 0 ? rowids : parents).row(std::to_string(c.id) + "," + std::to_string(node));
+        encode_rtree_node(node == 1 ? depth : 0, cells.data(), static_cast<int>(cells.size()), blob);
+        nodes.row(node, blob);
+        for (const RtreeNodeCell& c : cells) {
+            if (depth == 0) {
+                leaf_of.add({c.id, node});
+            } else {
+                parents.row(c.id, node); // the nodes' own order, which is the ids'
+            }
+        }
     };
 
     // The leaves, in Hilbert order; their covers are the cells of the level above.
@@ -269,10 +323,10 @@ bool GpkgRtree::write(GDALDataset& ds, const std::string& table, const std::stri
             if (!cells.empty()) emit(depth);
         }
     }
-    nodes.flush();
+    level.reset();
+    leaf_of.finish([&](const RowidEntry& e) { rowids.row(e.id, e.node); });
     rowids.flush();
     parents.flush();
-    level.reset();
 
     for (const std::string& t : triggers)
         sql.run(replace_all(replace_all(t, model_rtree, rtree), "\"" + model_table + "\"",

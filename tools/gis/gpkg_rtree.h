@@ -52,6 +52,8 @@ struct RtreeNodeCell {
 };
 std::string encode_rtree_node(int depth, const RtreeNodeCell* cells, int ncells,
                               std::size_t node_size);
+// The same into `node`, whose size is the node size (the cells must fit in it).
+void encode_rtree_node(int depth, const RtreeNodeCell* cells, int ncells, std::string& node);
 
 class GpkgRtree {
   public:
@@ -80,6 +82,7 @@ class GpkgRtree {
 
   private:
     std::string dir_;
+    std::size_t chunk_, fan_in_;
     ExternalSort<RtreeEntry, RtreeOrder> sort_;
 };
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -20,9 +23,11 @@
 #include "textio/files.h"
 #include "textio/halt.h"
 #include "textio/platform.h"
+#include "tools/gridding/erf_table.h"
 #include "trackio/crs.h"
 #include "trackio/find_source.h"
 #include "trackio/trackfile.h"
+#include "trackio/trakdat.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
 #include "util/calendar.h"
@@ -73,12 +78,28 @@ std::optional<Normalise> parse_normalise(const std::string& name) {
 
 namespace {
 
+// erf from the table's pieces, with no branch: |t| beyond the last piece's top (NaN too)
+// is taken at kTop, where the polynomial is 1 to within a rounding (erf(kTop) = 1 - 2e-17).
+inline double erf_pieces(double t) {
+    constexpr double kTop = 6.0 - 0x1p-10;
+    const double a = std::fabs(t);
+    const double c = a < kTop ? a : kTop;
+    const int k = static_cast<int>(c * erf_table::kPerUnit);
+    const double v = c - (static_cast<double>(k) + 0.5) / erf_table::kPerUnit;
+    const double* q = erf_table::kCoef[k];
+    double r = q[erf_table::kTerms - 1];
+    for (int n = erf_table::kTerms - 2; n >= 0; --n) r = r * v + q[n];
+    return std::copysign(r, t);
+}
+
 // cell_index with the reciprocal of the size given: the product may land a cell off, as the
-// quotient may, and the edges as computed decide all the same.
+// quotient may, and the edges as computed decide all the same. The quotient is truncated,
+// not floored (floor is a call into the C library on a plain x86-64): between -1 and 0 that
+// gives 0, which the west edge's test turns into -1 as floor would have it.
 inline int64_t cell_of(double v, double origin, double size, double inv, int64_t n) {
     if (!std::isfinite(v) || n <= 0) return -1;
-    const double f = std::floor((v - origin) * inv);
-    if (!(f >= -1.0 && f <= static_cast<double>(n))) return -1;
+    const double f = (v - origin) * inv;
+    if (!(f >= -1.0 && f < static_cast<double>(n) + 1.0)) return -1;
     int64_t i = static_cast<int64_t>(f);
     if (i >= 0 && v < origin + static_cast<double>(i) * size) --i;
     else if (v >= origin + static_cast<double>(i + 1) * size) ++i;
@@ -86,6 +107,8 @@ inline int64_t cell_of(double v, double origin, double size, double inv, int64_t
 }
 
 } // namespace
+
+double erf_fast(double t) { return erf_pieces(t); }
 
 int64_t cell_index(double v, double origin, double size, int64_t n) {
     if (!std::isfinite(v) || n <= 0) return -1;
@@ -286,13 +309,13 @@ std::string measure_words(Measure m, const Request& r) {
 
 namespace {
 
-// A track record on its way to a worker.
+// A track record on its way to a worker: 32 bytes, the values as the file has them.
 struct Rec {
-    double x, y;     // the header's coordinates (then the grid's)
-    double sigma;    // sigma_y in the grid's units (NaN: none)
+    float x, y;      // the header's coordinates
+    float sig_y;     // as the file has it (Plan::sigma_scale makes it the grid's units)
+    uint32_t layer;  // window * layers_per_window + source
     int64_t weight;  // residence in 2^-20 s
     uint64_t puff;   // source type, number and puff number
-    uint32_t layer;  // window * layers_per_window + source
 };
 
 // The set of (puff, place) pairs met: open addressing, grown at half full.
@@ -351,6 +374,7 @@ struct Plan {
     bool count, puffs, residence, footprint;
     bool footprint_residence;
     double inv_x, inv_y; // 1 / cx, 1 / cy
+    double sigma_scale;  // sigma_y's units to the grid's
 };
 
 // Residence is never negative; a cell's sum stops at the most 64 bits hold (2^64 units,
@@ -361,7 +385,46 @@ inline uint64_t add_residence(uint64_t sum, uint64_t w) {
     return __builtin_add_overflow(sum, w, &out) ? UINT64_MAX : out;
 }
 
-double erf_at(double edge, double centre, double inv) { return std::erf((edge - centre) * inv); }
+double erf_at(double edge, double centre, double inv) { return erf_pieces((edge - centre) * inv); }
+
+// The footprint's two loops are compiled twice on x86-64 ELF systems, for any x86-64 and for
+// x86-64-v3 (AVX2 and FMA: a polynomial step in one instruction), and the loader picks the
+// one the processor runs. The two may differ in the last bits (FMA rounds once); a
+// machine always runs the same one, so its thread counts agree as anywhere. Not under
+// ThreadSanitizer: the loader runs the choosing function before the sanitizer's runtime is
+// set up, and the program stops at its start.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEPHALOR_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZEPHALOR_UNDER_TSAN 1
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && defined(__linux__) && !defined(ZEPHALOR_UNDER_TSAN) && \
+    (defined(__clang__) ? __clang_major__ >= 14 : defined(__GNUC__))
+#define ZEPHALOR_FOOTPRINT_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define ZEPHALOR_FOOTPRINT_CLONES
+#endif
+
+// erf((origin + (first + k) * size - centre) * inv) for k = 0 .. n - 1 into out: the edges as
+// Geometry computes them, the erfs independent of one another.
+ZEPHALOR_FOOTPRINT_CLONES
+void edge_erfs(double origin, double size, int64_t first, std::size_t n, double centre, double inv, double* out) {
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = erf_pieces((origin + static_cast<double>(first + static_cast<int64_t>(k)) * size - centre) * inv);
+}
+
+// to[j * stride + i] += px[i] * py[j] for i < mx, j < my.
+ZEPHALOR_FOOTPRINT_CLONES
+void add_outer(double* to, int64_t stride, const double* px, std::size_t mx, const double* py, std::size_t my) {
+    for (std::size_t j = 0; j < my; ++j) {
+        double* row = to + static_cast<int64_t>(j) * stride;
+        const double wy = py[j];
+        for (std::size_t i = 0; i < mx; ++i) row[i] += px[i] * wy;
+    }
+}
 
 // One record's Gaussian over the cells of its layer.
 void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, double s, double w) {
@@ -369,7 +432,7 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
     a.stats.footprint_weight += w;
     if (!(s > 0) || !std::isfinite(s)) {
         ++a.stats.point_footprints;
-        const int64_t i = cell_index(x, g.x0, g.cx, g.nx), j = cell_index(y, g.y0, g.cy, g.ny);
+        const int64_t i = cell_of(x, g.x0, g.cx, p.inv_x, g.nx), j = cell_of(y, g.y0, g.cy, p.inv_y, g.ny);
         if (i >= 0 && j >= 0) grid[j * g.nx + i] += w;
         else a.stats.cut_extent += w;
         return;
@@ -380,35 +443,23 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
         a.stats.cut_extent += w;
         return;
     }
-    auto lo_cell = [](double v, double origin, double size, int64_t n) {
-        const int64_t i = cell_index(v, origin, size, n);
+    auto lo_cell = [](double v, double origin, double size, double inv_size, int64_t n) {
+        const int64_t i = cell_of(v, origin, size, inv_size, n);
         return i >= 0 ? i : (v < origin ? 0 : n - 1);
     };
-    const int64_t i0 = lo_cell(x - reach, g.x0, g.cx, g.nx), i1 = lo_cell(x + reach, g.x0, g.cx, g.nx);
-    const int64_t j0 = lo_cell(y - reach, g.y0, g.cy, g.ny), j1 = lo_cell(y + reach, g.y0, g.cy, g.ny);
+    const int64_t i0 = lo_cell(x - reach, g.x0, g.cx, p.inv_x, g.nx), i1 = lo_cell(x + reach, g.x0, g.cx, p.inv_x, g.nx);
+    const int64_t j0 = lo_cell(y - reach, g.y0, g.cy, p.inv_y, g.ny), j1 = lo_cell(y + reach, g.y0, g.cy, p.inv_y, g.ny);
     const double inv = 1.0 / (s * std::sqrt(2.0));
-    // Edges i0 .. i1 + 1 along x, j0 .. j1 + 1 along y.
-    double prev = erf_at(g.x_edge(i0), x, inv);
-    const double first_x = prev;
-    for (int64_t i = i0; i <= i1; ++i) {
-        const double next = erf_at(g.x_edge(i + 1), x, inv);
-        a.px[static_cast<std::size_t>(i - i0)] = 0.5 * (next - prev);
-        prev = next;
-    }
-    const double seen_x = 0.5 * (prev - first_x);
-    prev = erf_at(g.y_edge(j0), y, inv);
-    const double first_y = prev;
-    for (int64_t j = j0; j <= j1; ++j) {
-        const double next = erf_at(g.y_edge(j + 1), y, inv);
-        a.py[static_cast<std::size_t>(j - j0)] = w * 0.5 * (next - prev);
-        prev = next;
-    }
-    const double seen_y = 0.5 * (prev - first_y);
-    for (int64_t j = j0; j <= j1; ++j) {
-        double* row = grid + j * g.nx;
-        const double wy = a.py[static_cast<std::size_t>(j - j0)];
-        for (int64_t i = i0; i <= i1; ++i) row[i] += a.px[static_cast<std::size_t>(i - i0)] * wy;
-    }
+    // Edges i0 .. i1 + 1 along x, j0 .. j1 + 1 along y: each edge's erf once, then the
+    // cells' shares as their differences.
+    const std::size_t mx = static_cast<std::size_t>(i1 - i0) + 1, my = static_cast<std::size_t>(j1 - j0) + 1;
+    edge_erfs(g.x0, g.cx, i0, mx + 1, x, inv, a.px.data());
+    edge_erfs(g.y0, g.cy, j0, my + 1, y, inv, a.py.data());
+    const double seen_x = 0.5 * (a.px[mx] - a.px[0]);
+    const double seen_y = 0.5 * (a.py[my] - a.py[0]);
+    for (std::size_t i = 0; i < mx; ++i) a.px[i] = 0.5 * (a.px[i + 1] - a.px[i]);
+    for (std::size_t j = 0; j < my; ++j) a.py[j] = w * 0.5 * (a.py[j + 1] - a.py[j]);
+    add_outer(grid + j0 * g.nx + i0, g.nx, a.px.data(), mx, a.py.data(), my);
     // The part beyond the grid, where the truncation square reaches past it; a square
     // inside the grid counts its whole tail as the truncation's.
     const bool inside = x - reach >= g.x0 && x + reach < gx1 && y - reach >= g.y0 && y + reach < gy1;
@@ -418,38 +469,66 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
     a.stats.cut_truncation += inside ? w * (1.0 - seen_x * seen_y) : w * (in_x * in_y - seen_x * seen_y);
 }
 
+// The loop of add_records, compiled for each of the cases below: the tests that do not
+// change from record to record are out of it.
+template <bool kPlaced, bool kFootprint, bool kPuffs>
+void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n);
+
 void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
+    const bool placed = a.placer != nullptr;
+    if (placed) add_records_as<true, true, true>(a, p, recs, n);
+    else if (p.footprint) add_records_as<false, true, true>(a, p, recs, n);
+    else if (p.puffs) add_records_as<false, false, true>(a, p, recs, n);
+    else add_records_as<false, false, false>(a, p, recs, n);
+}
+
+template <bool kPlaced, bool kFootprint, bool kPuffs>
+void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
     const Geometry& g = p.g;
-    if (a.placer) {
+    constexpr bool placed = kPlaced;
+    if constexpr (placed) {
         a.xs.resize(n);
         a.ys.resize(n);
-        for (std::size_t k = 0; k < n; ++k) a.xs[k] = recs[k].x, a.ys[k] = recs[k].y;
+        for (std::size_t k = 0; k < n; ++k)
+            a.xs[k] = static_cast<double>(recs[k].x), a.ys[k] = static_cast<double>(recs[k].y);
         a.placer->place(n, a.xs.data(), a.ys.data());
     }
+    // The counters and the grids' addresses in locals: the grids' int64_t cells could be
+    // the counters as far as the compiler knows, and would be reloaded and stored for every
+    // record.
+    uint64_t unplaced = 0, off_grid = 0, on_grid = 0;
+    int64_t* const count = p.count ? a.count.data() : nullptr;
+    uint64_t* const residence = p.residence ? a.residence.data() : nullptr;
+    const double x0 = g.x0, y0 = g.y0, cx = g.cx, cy = g.cy;
+    const int64_t nx = g.nx, ny = g.ny;
     for (std::size_t k = 0; k < n; ++k) {
         const Rec& r = recs[k];
-        const double x = a.placer ? a.xs[k] : r.x, y = a.placer ? a.ys[k] : r.y;
+        const double x = placed ? a.xs[k] : static_cast<double>(r.x);
+        const double y = placed ? a.ys[k] : static_cast<double>(r.y);
         if (!std::isfinite(x) || !std::isfinite(y)) {
-            ++a.stats.unplaced;
+            ++unplaced;
             continue;
         }
         const std::size_t base = static_cast<std::size_t>(r.layer) * p.cells;
-        if (p.footprint)
-            add_footprint(a, p, a.footprint.data() + base, x, y, r.sigma,
+        if (kFootprint && p.footprint)
+            add_footprint(a, p, a.footprint.data() + base, x, y, static_cast<double>(r.sig_y) * p.sigma_scale,
                           p.footprint_residence
                               ? static_cast<double>(r.weight) / kResidenceUnitsPerSecond / 3600.0
                               : 1.0);
-        const int64_t i = cell_of(x, g.x0, g.cx, p.inv_x, g.nx), j = cell_of(y, g.y0, g.cy, p.inv_y, g.ny);
+        const int64_t i = cell_of(x, x0, cx, p.inv_x, nx), j = cell_of(y, y0, cy, p.inv_y, ny);
         if (i < 0 || j < 0) {
-            ++a.stats.off_grid;
+            ++off_grid;
             continue;
         }
-        ++a.stats.on_grid;
-        const std::size_t c = base + static_cast<std::size_t>(j * g.nx + i);
-        if (p.count) ++a.count[c];
-        if (p.residence) a.residence[c] = add_residence(a.residence[c], static_cast<uint64_t>(r.weight));
-        if (p.puffs) a.puffs.insert(r.puff, c);
+        ++on_grid;
+        const std::size_t c = base + static_cast<std::size_t>(j * nx + i);
+        if (count) ++count[c];
+        if (residence) residence[c] = add_residence(residence[c], static_cast<uint64_t>(r.weight));
+        if (kPuffs && p.puffs) a.puffs.insert(r.puff, c);
     }
+    a.stats.unplaced += unplaced;
+    a.stats.off_grid += off_grid;
+    a.stats.on_grid += on_grid;
 }
 
 // Seconds of a Julian date-hour plus seconds, less the zone's offset.
@@ -462,11 +541,21 @@ int64_t snapshot_seconds(int32_t julian, int32_t sec, int64_t offset_s) {
 // The workers: each batch of records is taken a chunk at a time by whichever worker is
 // free, into that worker's own grids, while the reading fills the next batch. Any split
 // gives the same sums of whole numbers; only the footprint's order of additions varies.
+// The threads are started when a batch first needs them and wait for the next batch
+// between batches (starting threads anew for every batch took longer than the count of
+// its records).
 class Workers {
   public:
     Workers(std::vector<Acc>& accs, const Plan& plan, std::size_t least)
-        : accs_(accs), plan_(plan), least_(std::max<std::size_t>(least, 1)) {}
-    ~Workers() { join(); }
+        : accs_(accs), plan_(plan), least_(std::max<std::size_t>(least, 1)), errors_(accs.size()) {}
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
@@ -479,45 +568,82 @@ class Workers {
             add_records(accs_[0], plan_, batch.data(), n);
             return;
         }
-        const std::size_t chunk = std::clamp<std::size_t>(n / (8 * used), 256, 4096);
-        next_.store(0);
-        errors_.assign(used, nullptr);
-        for (std::size_t t = 0; t < used; ++t) {
-            threads_.emplace_back([this, t, n, chunk, &batch] {
-                try {
-                    for (std::size_t from = next_.fetch_add(chunk); from < n; from = next_.fetch_add(chunk))
-                        add_records(accs_[t], plan_, batch.data() + from, std::min(chunk, n - from));
-                } catch (...) {
-                    errors_[t] = std::current_exception();
-                }
-            });
+        while (threads_.size() < used) {
+            const std::size_t t = threads_.size();
+            // It waits for the batch after the last one given (generation_ changes only here,
+            // on this thread).
+            threads_.emplace_back([this, t, now = generation_] { serve(t, now); });
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = {batch.data(), n, std::clamp<std::size_t>(n / (8 * used), 256, 4096), used};
+            next_.store(0);
+            pending_ = used;
+            ++generation_;
+        }
+        start_.notify_all();
     }
+    // Until the batch given is done (and what it threw, thrown).
     void wait() {
-        join();
-        for (const std::exception_ptr& e : errors_)
+        drain();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::exception_ptr& e : errors_)
             if (e) {
-                errors_.clear();
-                std::rethrow_exception(e);
+                std::exception_ptr first = e;
+                for (std::exception_ptr& f : errors_) f = nullptr;
+                std::rethrow_exception(first);
             }
-        errors_.clear();
+    }
+
+    // Until the batch given is done, whatever happened.
+    void drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
     }
 
   private:
-    void join() {
-        for (std::thread& t : threads_) t.join();
-        threads_.clear();
+    struct Job {
+        const Rec* recs = nullptr;
+        std::size_t n = 0, chunk = 1, used = 0;
+    };
+
+    void serve(std::size_t t, uint64_t seen) {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+                job = job_;
+            }
+            if (t >= job.used) continue;
+            try {
+                for (std::size_t from = next_.fetch_add(job.chunk); from < job.n; from = next_.fetch_add(job.chunk))
+                    add_records(accs_[t], plan_, job.recs + from, std::min(job.chunk, job.n - from));
+            } catch (...) {
+                errors_[t] = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--pending_ == 0) done_.notify_one();
+        }
     }
 
     std::vector<Acc>& accs_;
     const Plan& plan_;
     std::size_t least_;
-    std::atomic<std::size_t> next_{0};
+    std::vector<std::exception_ptr> errors_; // by worker, each written by its own thread
     std::vector<std::thread> threads_;
-    std::vector<std::exception_ptr> errors_;
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    Job job_;
+    uint64_t generation_ = 0;
+    std::size_t pending_ = 0;
+    bool stop_ = false;
+    std::atomic<std::size_t> next_{0};
 };
 
-class GridSink final : public GroupSink {
+class GridSink {
   public:
     GridSink(Opened& o, const Layout& l, const Request& r, const ReportUnit& lstu, Workers& w,
              const Trak& trak, const std::function<void(double)>& progress)
@@ -525,12 +651,15 @@ class GridSink final : public GroupSink {
           index_(static_cast<std::size_t>(MXTYPES) * MXSRC, -1) {
         for (std::size_t s = 0; s < o.sources.size(); ++s)
             index_[slot(o.sources[s].type, o.sources[s].number)] = static_cast<int32_t>(s);
-        if (r.sigma_metres) // metres to the header's units
-            sigma_scale_ = 1.0 / unit_metres(view(o.head->units)).value_or(1000.0);
         for (std::vector<Rec>& b : batches_) b.reserve(kBatch + MXTRAK);
     }
 
-    bool wants(int32_t t, int32_t n) override {
+    // The workers may still read a batch when the reading ends by exception.
+    ~GridSink() { workers_.drain(); }
+    GridSink(const GridSink&) = delete;
+    GridSink& operator=(const GridSink&) = delete;
+
+    bool wants(int32_t t, int32_t n) {
         if (progress_ && o_.size > 0) {
             const double f = static_cast<double>(o_.trk.offset()) / static_cast<double>(o_.size);
             if (f >= next_progress_) progress_(f), next_progress_ = f + 0.01;
@@ -545,15 +674,44 @@ class GridSink final : public GroupSink {
         return index_[slot(t, n)] >= 0;
     }
 
-    void group(const Group& g, Trak& trak) override {
+    // The loop of scan_groups, with a wanted group's track records kept as the file frames
+    // them (copy_tracks: whole runs of records copied as they stand) and only the five
+    // values the grids use decoded from there.
+    void scan(TrackFile& trk, Trak& trak) {
+        Group g;
+        while (read_period(trk, lstu_.file, g.per)) {
+            const Period& per = g.per;
+            trak.src_num = per.src_num;
+            trak.src_type = per.src_type;
+            trak.ntrk = per.ntrk;
+            const bool wanted = wants(per.src_type, per.src_num);
+            if (wanted)
+                copy_tracks(trk, framed_.data(), per.ntrk);
+            else
+                skip_tracks(trk, per.ntrk);
+            // Every group's period is converted, whether or not it is gridded.
+            g.dathr_b = julian_to_gregorian(lstu_, per.dathr_b);
+            g.dathr_e = julian_to_gregorian(lstu_, per.dathr_e);
+            if (wanted) group_framed(g);
+        }
+    }
+
+    // A group whose n track records are in framed_.
+    void group_framed(const Group& g) {
         const int32_t n = g.per.ntrk;
         if (n <= 0) return;
+        auto word = [this](int32_t k, int w) {
+            return load_le32(framed_.data() + static_cast<std::size_t>(k) * kFramedTrack + 4 + 4 * static_cast<std::size_t>(w));
+        };
+        auto ss_dathr = [&](int32_t k) { return static_cast<int32_t>(word(k, 0)); };
+        auto ss_sec = [&](int32_t k) { return static_cast<int32_t>(word(k, 1)); };
+        auto real = [&](int32_t k, int w) { return std::bit_cast<float>(word(k, w)); };
         // The snapshot dates first: a date zephalor cannot convert halts here as there.
         // A date-hour repeats from record to record: each is converted once.
         for (int32_t k = 0; k < n; ++k)
-            if (!have_date_ || trak.ss_dathr[k] != last_julian_) {
-                julian_to_gregorian(lstu_, trak.ss_dathr[k]);
-                last_julian_ = trak.ss_dathr[k];
+            if (!have_date_ || ss_dathr(k) != last_julian_) {
+                julian_to_gregorian(lstu_, ss_dathr(k));
+                last_julian_ = ss_dathr(k);
                 last_hour_s_ = snapshot_seconds(last_julian_, 0, o_.utc_offset_s);
                 have_date_ = true;
             }
@@ -569,19 +727,19 @@ class GridSink final : public GroupSink {
         std::vector<Rec>& batch = batches_[current_];
         for (int32_t k = 0; k < n; ++k) {
             ++stats.records;
-            const int64_t w = l_.windows.whole ? 0 : window_of(hour_seconds(trak.ss_dathr[k]) + trak.ss_sec[k]);
+            const int64_t w = l_.windows.whole ? 0 : window_of(hour_seconds(ss_dathr(k)) + ss_sec(k));
             if (w < 0) {
                 ++stats.outside_windows;
                 continue;
             }
-            if (!std::isfinite(trak.x[k]) || !std::isfinite(trak.y[k])) {
+            if (!std::isfinite(real(k, 2)) || !std::isfinite(real(k, 3))) {
                 ++stats.nonfinite;
                 continue;
             }
             Rec rec;
-            rec.x = static_cast<double>(trak.x[k]);
-            rec.y = static_cast<double>(trak.y[k]);
-            rec.sigma = static_cast<double>(trak.sig_y[k]) * sigma_scale_;
+            rec.x = real(k, 2);
+            rec.y = real(k, 3);
+            rec.sig_y = real(k, 5);
             rec.weight = weight;
             rec.puff = puff;
             const std::size_t layer = static_cast<std::size_t>(w) * l_.layers_per_window +
@@ -632,9 +790,9 @@ class GridSink final : public GroupSink {
     const ReportUnit& lstu_;
     Workers& workers_;
     const Trak& trak_;
+    std::vector<unsigned char> framed_ = std::vector<unsigned char>(static_cast<std::size_t>(MXTRAK) * kFramedTrack);
     const std::function<void(double)>& progress_;
     std::vector<int32_t> index_;
-    double sigma_scale_ = 1.0;
     std::vector<Rec> batches_[2];
     int current_ = 0;
     double next_progress_ = 0;
@@ -681,7 +839,9 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
     auto wanted = [&](Measure m) { return std::find(r.measures.begin(), r.measures.end(), m) != r.measures.end(); };
     const Plan plan{layout.geo, cells, wanted(Measure::count), wanted(Measure::puffs),
                     wanted(Measure::residence), wanted(Measure::footprint),
-                    r.weight == Weight::residence, 1.0 / layout.geo.cx, 1.0 / layout.geo.cy};
+                    r.weight == Weight::residence, 1.0 / layout.geo.cx, 1.0 / layout.geo.cy,
+                    // sigma_y in metres to the header's units, or as it is
+                    r.sigma_metres ? 1.0 / unit_metres(view(o.head->units)).value_or(1000.0) : 1.0};
 
     std::vector<Acc> accs(static_cast<std::size_t>(res.workers));
     for (Acc& a : accs) {
@@ -689,8 +849,8 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
         if (plan.residence) a.residence.assign(size, 0);
         if (plan.footprint) {
             a.footprint.assign(size, 0.0);
-            a.px.resize(static_cast<std::size_t>(layout.geo.nx) + 1);
-            a.py.resize(static_cast<std::size_t>(layout.geo.ny) + 1);
+            a.px.resize(static_cast<std::size_t>(layout.geo.nx) + 2);
+            a.py.resize(static_cast<std::size_t>(layout.geo.ny) + 2);
         }
         if (place) a.placer = place();
     }
@@ -698,7 +858,7 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
         Workers pool(accs, plan, r.least_per_thread);
         auto trak = std::make_unique<Trak>();
         GridSink sink(o, layout, r, lstu, pool, *trak, progress);
-        scan_groups(o.trk, lstu, *trak, sink);
+        sink.scan(o.trk, *trak);
         sink.flush();
         pool.wait();
         res.stats = sink.stats;

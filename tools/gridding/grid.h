@@ -15,7 +15,7 @@
 //   footprint  each record's horizontal Gaussian (circular, sigma = sigma_y, in the
 //              header's units as x and y are, or in metres when the request says so)
 //              integrated exactly over the cells, as differences of erf along each
-//              axis; weight 1, or the
+//              axis (erf_fast, each edge's once per record); weight 1, or the
 //              record's residence weight in hours. The Gaussian is cut at kTruncation
 //              sigmas along each axis (the square beyond holds less than 4e-9 of it); a
 //              record whose sigma_y is zero, negative or not finite counts as a point.
@@ -72,6 +72,12 @@ struct Geometry {
 // edge(i) <= v < edge(i + 1), or -1 when there is none (v not finite, before the first
 // edge, at or after the last).
 int64_t cell_index(double v, double origin, double size, int64_t n);
+
+// The error function as the footprint computes it: within 1.7e-16 of erf for every t (24
+// polynomial pieces of degree 10 on [0, 6), tools/gridding/make_erf_table.py; 1 beyond, where
+// erf is 1 to within 2.2e-17; odd; within 2.3e-16 of the C library's erf), in about half
+// its time.
+double erf_fast(double t);
 
 // The grid over an extent with cells of cx by cy: the extent rounded out to whole cells
 // from its lower left corner (nothing when the sizes are not positive and finite or the

@@ -21,6 +21,9 @@
 #include "textio/version.h"
 #include "tools/python/gridread.h"
 #include "tools/python/trackread.h"
+#ifdef ZEPHALOR_GEOS
+#include "tools/python/shapely_points.h"
+#endif
 #include "trackio/cf_layout.h"
 #include "trackio/crs.h"
 
@@ -521,4 +524,11 @@ PYBIND11_MODULE(_core, m) {
         py::arg("weight"), py::arg("extent"), py::arg("cell"), py::arg("threads"),
         py::arg("sigma_metres"),
         "The grids of zephalor-grid over the track file `path` (bytes), in the model's coordinates.");
+
+#ifdef ZEPHALOR_GEOS
+    m.def("shapely_points", &pyread::shapely_points, py::arg("point_class"), py::arg("x"),
+          py::arg("y"), py::arg("placed"),
+          "An object array of shapely 1.8 points (`point_class`, shapely.geometry.Point) at x, y "
+          "where placed, None elsewhere; made with GEOS in C++.");
+#endif
 }

@@ -1252,14 +1252,19 @@ def _utc_item(text):
 
 
 def draw_grid(path, out, band=1, log=False, width=800, height=600, dpi=100, resolution="l",
-              coast=True, report=None):
-    """Draws a band of a zephalor-grid GeoTIFF over the map's coasts and borders."""
+              coast=True, report=None, decades=4.0):
+    """Draws a band of a zephalor-grid GeoTIFF over the map's coasts and borders; with `log`,
+    the cells within `decades` powers of ten of the largest value (a footprint's tails
+    reach far below what a picture can tell apart)."""
     from matplotlib.colors import LogNorm, Normalize
     values, lon, lat, meta = read_grid_band(path, band)
     # Cells of zero (no puff there) are left blank, so that the map shows through; with
     # --log also those below zero.
     shown = np.ma.masked_where(np.ma.getmaskarray(values) | ((values <= 0) if log else (values == 0)),
                                values)
+    if log and shown.count() > 0:
+        shown = np.ma.masked_where(np.ma.getmaskarray(shown) | (values < float(shown.max()) * 10.0 ** -decades),
+                                   shown)
     if shown.count() == 0:
         raise PlotFileError(f"{path}: band {band} holds no value to draw"
                             + (" above zero (--log)" if log else " other than zero"))
@@ -1269,7 +1274,7 @@ def draw_grid(path, out, band=1, log=False, width=800, height=600, dpi=100, reso
     else:
         norm = Normalize(min(vmin, 0.0), vmax if vmax > min(vmin, 0.0) else min(vmin, 0.0) + 1)
     fig, ax = plt.subplots(figsize=(width / dpi, height / dpi), dpi=dpi)
-    fig.subplots_adjust(right=0.86)
+    fig.subplots_adjust(right=0.82)
     w, e, s, n = map_frame(fig, ax, lon[np.isfinite(lon)], lat[np.isfinite(lat)], min_span=0.5)
     mesh = ax.pcolormesh(lon, lat, shown, norm=norm, cmap="viridis", shading="flat", zorder=2,
                          edgecolors="face", linewidth=0, antialiased=False, rasterized=True)
@@ -1287,7 +1292,7 @@ def draw_grid(path, out, band=1, log=False, width=800, height=600, dpi=100, reso
     label = measure + (f" ({meta['units']})" if meta["units"] else "")
     if meta["normalisation"] and meta["normalisation"] != "none":
         label += f", normalised: {meta['normalisation']}"
-    cax = fig.add_axes([0.88, ax.get_position().y0, 0.025, ax.get_position().height])
+    cax = fig.add_axes([0.85, ax.get_position().y0, 0.025, ax.get_position().height])
     bar = fig.colorbar(mesh, cax=cax)
     bar.set_label(label + (", log scale" if log else ""), fontsize=8)
     caption = (f"{os.path.basename(path)} band {band} ({meta['description'] or 'no description'}): "
@@ -1320,7 +1325,9 @@ def main(argv=None):
                    help="draw a band of a GeoTIFF zephalor-grid wrote on the map, with a colour bar")
     p.add_argument("--band", type=int, default=1, help="with --grid: the band (default 1)")
     p.add_argument("--log", action="store_true", help="with --grid: a logarithmic colour scale "
-                   "(cells of zero or less left blank)")
+                   "(cells of zero or less, and those below --decades of the largest, left blank)")
+    p.add_argument("--decades", type=float, default=4.0,
+                   help="with --grid --log: the powers of ten below the largest value drawn (4)")
     p.add_argument("--source", action="append",
                    help="with --map or --animate: only this source (repeatable)")
     p.add_argument("--resolution", default="l", choices=["c", "l", "i"],
@@ -1363,7 +1370,8 @@ def main(argv=None):
             p.error(f"output must end in .png or .svg, not '{a.output}'")
         try:
             meta, cells = draw_grid(a.grid, a.output, a.band, a.log, a.width, a.height, a.dpi,
-                                    a.resolution, not a.no_coast, report=a.frame_report)
+                                    a.resolution, not a.no_coast, report=a.frame_report,
+                                    decades=a.decades)
         except (OSError, PlotFileError) as e:
             print(f"plot_tracks.py: {e}", file=sys.stderr)
             return 1

@@ -381,6 +381,61 @@ TEST_F(Gis, EveryFormatOpensInGdal) {
     EXPECT_FALSE(fs::exists(dir.file("y.gpkg")));
 }
 
+TEST_F(Gis, GeoPackagePointsAreWhatGdalWritesForThem) {
+    // Shows that the points written by SQLite directly (with the packed index) are row for
+    // row, value for value and type for type those GDAL's feature API writes (without the
+    // index, --lco SPATIAL_INDEX=NO): the geometry's bytes, an empty point, a null for a
+    // non-finite real, times in UTC and local; and that the layer's feature count and
+    // extent are the points'.
+    const Projection& p = projections()[1];
+    TempDir dir;
+    write_file(dir.file("track.dat"), track(header("7.0", p), p));
+    const std::string rows =
+        "SELECT group_concat(r, ';') FROM (SELECT fid || '|' || quote(geom) || '|' || "
+        "quote(source) || '|' || quote(type) || '|' || quote(number) || '|' || quote(puff) || "
+        "'|' || quote(time) || '|' || quote(ss_dathr) || '|' || quote(ss_sec) || '|' || "
+        "quote(x) || typeof(x) || '|' || quote(y) || typeof(y) || '|' || quote(sigma_y) || '|' "
+        "|| quote(sigma_z) || '|' || quote(age_s) || '|' || quote(z) || '|' || quote(zi) || "
+        "'|' || quote(code) || '|' || quote(period_begin) || '|' || quote(period_end) AS r FROM "
+        "track_points ORDER BY fid)";
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--local-time"}}) {
+        SCOPED_TRACE(extra.empty() ? "UTC" : "local time");
+        std::vector<std::string> direct = {"track.dat", "d.gpkg", "--overwrite"},
+                                 by_gdal = {"track.dat", "g.gpkg", "--overwrite", "--lco",
+                                            "SPATIAL_INDEX=NO"};
+        direct.insert(direct.end(), extra.begin(), extra.end());
+        by_gdal.insert(by_gdal.end(), extra.begin(), extra.end());
+        for (const auto& args : {direct, by_gdal}) {
+            const RunResult r = test::run_gis(dir.path().string(), args);
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        std::unique_ptr<GDALDataset> d(GDALDataset::Open(dir.file("d.gpkg").c_str(), GDAL_OF_VECTOR));
+        std::unique_ptr<GDALDataset> g(GDALDataset::Open(dir.file("g.gpkg").c_str(), GDAL_OF_VECTOR));
+        ASSERT_TRUE(d && g);
+        const std::string ours = test::sql_value(*d, rows);
+        EXPECT_EQ(ours, test::sql_value(*g, rows));
+        EXPECT_NE(ours.find("|NULLnull|"), std::string::npos); // the record whose x is NaN
+        EXPECT_NE(ours.find("X'4750001"), std::string::npos);  // and its empty point
+        EXPECT_NE(ours.find(".000'"), std::string::npos); // GDAL's text, without a zone
+        EXPECT_EQ(ours.find(".000Z'"), std::string::npos);
+        EXPECT_EQ(test::sql_value(*d, "SELECT feature_count FROM gpkg_ogr_contents WHERE "
+                                      "table_name = 'track_points'"),
+                  "7");
+        EXPECT_EQ(test::sql_value(*d, "SELECT rtreecheck('rtree_track_points_geom')"), "ok");
+        EXPECT_EQ(test::sql_value(*d, "SELECT count(*) FROM rtree_track_points_geom"), "6");
+        const std::string extent = "SELECT min_x || ' ' || min_y || ' ' || max_x || ' ' || max_y "
+                                   "FROM gpkg_contents WHERE table_name = 'track_points'";
+        EXPECT_EQ(test::sql_value(*d, extent),
+                  test::sql_value(*d, "SELECT min(ST_X(geom)) || ' ' || min(ST_Y(geom)) || ' ' || "
+                                      "max(ST_X(geom)) || ' ' || max(ST_Y(geom)) FROM "
+                                      "track_points WHERE NOT ST_IsEmpty(geom)"));
+        OGRLayer* l = d->GetLayerByName("track_points");
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->GetFeatureCount(FALSE), 7);
+    }
+}
+
 TEST_F(Gis, GeoPackageSpatialIndexFindsWhatAScanFinds) {
     // Shows the packed spatial index of the points: SQLite's own check passes, and a box
     // query through it returns the points a scan of the table returns.

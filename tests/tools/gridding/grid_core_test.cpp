@@ -2,6 +2,7 @@
 // corners, one puff crossing several cells, the windows' boundaries, a source filter and
 // one grid per source; a record's footprint against the closed form and the footprint's
 // sum against its weight; the same grids on any number of threads.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -135,6 +136,24 @@ TEST(GridEdges, EdgesAreComputedAsWrittenForCellsNotExactInBinary) {
     EXPECT_EQ(cell_index(0.1 + 10 * 0.1, 0.1, 0.1, 10), -1);
     EXPECT_EQ(cell_index(std::nan(""), 0, 1, 10), -1);
     EXPECT_EQ(cell_index(1e300, 0, 1, 10), -1);
+}
+
+TEST(GridFootprint, ItsErfIsTheCLibrarysToTwoRoundings) {
+    // Every piece, both signs, the pieces' joins, and on past the last piece, where erf is 1.
+    double worst = 0;
+    for (int k = -32000; k <= 32000; ++k) {
+        const double t = k * 0.00025 + 1e-7 * (k % 7);
+        worst = std::max(worst, std::fabs(erf_fast(t) - std::erf(t)));
+        EXPECT_EQ(erf_fast(-t), -erf_fast(t)) << t;
+    }
+    EXPECT_LE(worst, 2.3e-16);
+    for (double t : {0.25, 0.5, 1.0, 2.75, 5.75})
+        for (double u : {std::nextafter(t, 0.0), t})
+            EXPECT_NEAR(erf_fast(u), std::erf(u), 2.3e-16) << u;
+    EXPECT_NEAR(erf_fast(0.0), 0.0, 2.3e-16);
+    EXPECT_NEAR(erf_fast(6.0), 1.0, 2.3e-16);
+    EXPECT_NEAR(erf_fast(1e300), 1.0, 2.3e-16);
+    EXPECT_NEAR(erf_fast(-INFINITY), -1.0, 2.3e-16);
 }
 
 TEST(GridMeasures, OnePuffCrossingCellsByHand) {
@@ -365,6 +384,32 @@ TEST(GridThreads, TheSameGridsOnAnyThreadCount) {
         const auto& a = one.result.values[3];
         const auto& b = many.result.values[3];
         ASSERT_EQ(a.size(), b.size());
+        for (std::size_t c = 0; c < a.size(); ++c) ASSERT_NEAR(a[c], b[c], 1e-12 * (1 + std::fabs(a[c])));
+    }
+}
+
+TEST(GridThreads, TheSameGridsOverManyBatches) {
+    // 700 groups of 200 records: three batches for the workers, which wait between them.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-1.0f, 21.0f), sig(0.0f, 2.0f);
+    std::vector<GroupSpec> groups;
+    for (int g = 0; g < 700; ++g) {
+        GroupSpec s{1, 1 + g % 2, g % 53, (g % 10) * 3600, (g % 10) * 3600 + 3600, {}};
+        for (int k = 0; k < 200; ++k) s.recs.push_back({pos(rng), pos(rng), s.begin_s + 10 * k, sig(rng)});
+        groups.push_back(s);
+    }
+    const std::string t = track_file(groups);
+    Request r = asking({Measure::count, Measure::puffs, Measure::residence, Measure::footprint});
+    const Pass one = grid_run(t, r, {0, 0, 20, 20}, 1.0, 1);
+    ASSERT_EQ(one.status, 0);
+    EXPECT_EQ(one.result.stats.records, 140000u);
+    for (int workers : {3, 8}) {
+        SCOPED_TRACE(workers);
+        const Pass many = grid_run(t, r, {0, 0, 20, 20}, 1.0, workers);
+        ASSERT_EQ(many.status, 0);
+        for (std::size_t m = 0; m < 3; ++m) EXPECT_EQ(many.result.values[m], one.result.values[m]) << m;
+        const auto& a = one.result.values[3];
+        const auto& b = many.result.values[3];
         for (std::size_t c = 0; c < a.size(); ++c) ASSERT_NEAR(a[c], b[c], 1e-12 * (1 + std::fabs(a[c])));
     }
 }

@@ -75,3 +75,45 @@ def test_missing_package_is_named(tmp_path, monkeypatch, missing):
     monkeypatch.setitem(sys.modules, missing, None)  # import then raises ImportError
     with pytest.raises(ImportError, match="needs %s \\(Debian: python3-%s\\)" % (missing, missing)):
         tf.geodataframe()
+
+
+def test_points_are_shapely_points_at_the_transformed_places(tmp_path, monkeypatch):
+    # Shows that the points of geodataframe() are shapely points that behave as shapely's
+    # own (values, WKB, a buffer, equality), at the places tracks(lonlat=True) gives and
+    # PROJ gives, whether the compiled core makes them or geopandas does, and whether the
+    # transform is cut into parts for threads or not.
+    gpd = pytest.importorskip("geopandas")
+    from shapely import wkb
+    from zephalor import _trackfile
+    track = trackgen(tmp_path / "t.dat", "--proj", "LCC", "--sources", 2, "--groups", 5, "--records", 7)
+    tf = zephalor.open(track)
+    df = tf.tracks(lonlat=True)
+    to_wgs84 = pyproj.Transformer.from_crs(pyproj.CRS(tf.crs), "EPSG:4326", always_xy=True)
+    lon, lat = to_wgs84.transform(df["x"].to_numpy(np.float64), df["y"].to_numpy(np.float64))
+    assert df["lon"].tolist() == list(lon) and df["lat"].tolist() == list(lat)
+    gdf = tf.geodataframe()
+    assert isinstance(gdf, gpd.GeoDataFrame) and len(gdf) == len(df) == 35
+    assert gdf.geometry.x.tolist() == list(lon) and gdf.geometry.y.tolist() == list(lat)
+    p = gdf.geometry[3]
+    assert p.geom_type == "Point" and not p.is_empty and not p.has_z
+    assert wkb.loads(p.wkb).equals(p) and p.buffer(1.0).contains(p)
+    monkeypatch.setattr(_trackfile, "_TRANSFORM_PART", 9)  # the 35 points in three parts
+    parted = tf.geodataframe()
+    monkeypatch.delattr(zephalor._core, "shapely_points", raising=False)
+    by_geopandas = tf.geodataframe()
+    for other in (parted, by_geopandas):
+        assert other.geometry.geom_equals_exact(gdf.geometry, 0.0).all()
+    assert tf.tracks(lonlat=True)[["lon", "lat"]].equals(df[["lon", "lat"]])
+
+
+def test_records_without_a_place_have_nan_lon_lat(tmp_path):
+    # Shows that tracks(lonlat=True) has NaN where geodataframe() has no geometry.
+    far = [(0.0, 0.0), (3.0e38, 0.0), (float("nan"), 0.0), (10.0, 10.0)]
+    recs = [(202000100, 60 * k, x, y, 0, 0, 0, 0, 0, 0) for k, (x, y) in enumerate(far)]
+    data = header_v70([["a"]], proj="EM") + group(1, 1, recs)
+    for i, t in enumerate(("0.0N", "75.0W")):
+        data = data.replace(("P%d" % (i + 1)).encode().ljust(16), t.encode().ljust(16))
+    (tmp_path / "t.dat").write_bytes(data)
+    df = zephalor.open(tmp_path / "t.dat").tracks(lonlat=True)
+    assert df["lon"].isna().tolist() == [False, True, True, False]
+    assert df["lat"].isna().tolist() == [False, True, True, False]

@@ -322,10 +322,13 @@ def test_grid_band_drawn_with_its_metadata(geotiff, tmp_path, band, log):
     assert r["colorbar"].startswith(f"{measure} ({units})")
     assert ("normalised: percent" in r["colorbar"]) == (norm == "percent")
     assert r["colorbar"].endswith(", log scale") == log
-    # The colour scale spans the band's values: nodata left out, with --log those above 0.
+    # The colour scale spans the band's values: nodata left out, with --log those above 0
+    # and within four powers of ten of the largest.
     v = values[band - 1].copy()
     v[0, 0] = np.nan if band == 2 else v[0, 0]
     drawn = v[np.isfinite(v) & ((v > 0) if log else (v != 0))]
+    if log:
+        drawn = drawn[drawn.astype(np.float32) >= float(drawn.astype(np.float32).max()) * 1e-4]
     assert r["norm"] == ("log" if log else "linear")
     assert r["vmax"] == pytest.approx(float(drawn.astype(np.float32).max()), rel=1e-6)
     want_min = float(drawn.astype(np.float32).min()) if log else min(0.0, float(drawn.min()))

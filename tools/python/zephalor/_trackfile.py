@@ -1,5 +1,6 @@
 """Track files: the header as attributes, the track records as arrays and DataFrames."""
 
+import concurrent.futures as _futures
 import datetime as _dt
 import numbers
 import os
@@ -25,6 +26,9 @@ _FALSE_ORIGIN = {"LCC", "LAZA", "TTM"}
 # |x| and |y| beyond which a point is on no map of the Earth, in the units of the track
 # file's CRS (zephalor-gis's bound).
 _FARTHEST = 1e9
+# Threads that transform a long array of points, and the fewest points a thread is given.
+_TRANSFORM_THREADS = 4
+_TRANSFORM_PART = 250000
 
 
 def _text(b):
@@ -303,7 +307,7 @@ class TrackFile:
         offset = None if self.utc_offset is None else int(self.utc_offset.total_seconds())
         return _core.read_columns(self._bpath, self._header, counts, pairs, offset)
 
-    def tracks(self, source=None):
+    def tracks(self, source=None, lonlat=False):
         """The track records of one or more sources as a pandas DataFrame.
 
         One row per track record, in file order: the columns of :meth:`arrays` (the
@@ -311,16 +315,22 @@ class TrackFile:
         categorical; missing for groups of sources the header does not name) and
         ``time`` (datetime64[ns, UTC] when the header's time zone is known). `source`
         is as for :meth:`arrays`. The DataFrame is built on the arrays without a copy.
+
+        With `lonlat`, also ``lon`` and ``lat`` (float64, degrees of EPSG:4326): x and y
+        transformed from :attr:`crs` in one call to PROJ; NaN where the record would have
+        no geometry in :meth:`geodataframe`. Needs pyproj (Debian: python3-pyproj).
         """
+        pyproj = _pyproj("tracks(lonlat=True)") if lonlat else None
         a = self.arrays(source)
         if self.utc_offset is None and not self._warned_local:
             self._warned_local = True
             warnings.warn("zephalor: time zone %r of %s is not UTC+HHMM or UTC-HHMM: the time "
                           "column holds local times" % (self.time_zone, self.path), stacklevel=2)
-        return self._frame(a)
+        return self._frame(a, pyproj)
 
-    def _frame(self, a):
-        """The DataFrame of :meth:`tracks` on arrays as :meth:`arrays` gives them."""
+    def _frame(self, a, pyproj=None):
+        """The DataFrame of :meth:`tracks` on arrays as :meth:`arrays` gives them; with
+        `pyproj` (the module), ``lon`` and ``lat`` too."""
         pd = _pandas()
         data = {name: a[name] for name in COLUMNS}
         data["source"] = self._source_names(a["type"], a["number"])
@@ -328,7 +338,44 @@ class TrackFile:
         data["number"] = a["number"]
         t = a["time"]
         data["time"] = t if self.utc_offset is None else _utc_times(pd, t)
+        if pyproj is not None:
+            lon, lat, placed = self._transformed(pyproj, a["x"], a["y"], "EPSG:4326")
+            lon[~placed] = np.nan
+            lat[~placed] = np.nan
+            data["lon"] = lon
+            data["lat"] = lat
         return pd.DataFrame(data, copy=False)
+
+    def _transformed(self, pyproj, x, y, crs):
+        """x and y in `crs` (float64, from :attr:`crs`), and where they are placed.
+
+        PROJ gives a place even to a point far off the Earth (one of 1e30 km in LCC lands
+        on the pole): such a point, and one that is not finite or does not transform, is
+        not placed (its values are meaningless)."""
+        src, dst = pyproj.CRS(self.crs), pyproj.CRS(crs)
+        with np.errstate(invalid="ignore"):
+            placed = (np.abs(x) <= _FARTHEST) & (np.abs(y) <= _FARTHEST)
+        tx, ty = x.astype(np.float64), y.astype(np.float64)
+        tx[~placed] = 0.0
+        ty[~placed] = 0.0
+        # PROJ works without the interpreter lock: a long array is cut into a few parts,
+        # each transformed in place in a thread of its own with a transformer of its own
+        # (one is not to be shared between threads).
+        n = len(tx)
+        parts = max(1, min(_TRANSFORM_THREADS, os.cpu_count() or 1, n // _TRANSFORM_PART))
+        cuts = [n * k // parts for k in range(parts + 1)]
+
+        def part(k):
+            t = pyproj.Transformer.from_crs(src, dst, always_xy=True)
+            t.transform(tx[cuts[k]:cuts[k + 1]], ty[cuts[k]:cuts[k + 1]], inplace=True)
+
+        if parts == 1:
+            part(0)
+        else:
+            with _futures.ThreadPoolExecutor(parts) as pool:
+                list(pool.map(part, range(parts)))
+        placed &= np.isfinite(tx) & np.isfinite(ty)
+        return tx, ty, placed
 
     def _source_names(self, types, numbers):
         """The categorical of source names of records, from their type and number."""
@@ -361,26 +408,15 @@ class TrackFile:
         Earth) or does not transform has no geometry (None), as in zephalor-gis. Needs
         geopandas and pyproj (Debian: python3-geopandas, python3-pyproj).
         """
-        try:
-            import pyproj
-        except ImportError as e:
-            raise ImportError("zephalor: geodataframe() needs pyproj (Debian: python3-pyproj)") from e
+        pyproj = _pyproj("geodataframe()")
         try:
             import geopandas
         except ImportError as e:
             raise ImportError("zephalor: geodataframe() needs geopandas (Debian: python3-geopandas)") from e
         df = self.tracks(source)
-        transformer = pyproj.Transformer.from_crs(pyproj.CRS(self.crs), pyproj.CRS(crs), always_xy=True)
-        x, y = df["x"].to_numpy(np.float64), df["y"].to_numpy(np.float64)
-        # PROJ gives a place even to a point far off the Earth (one of 1e30 km in LCC lands on
-        # the pole): such a point is not given to it.
-        with np.errstate(invalid="ignore"):
-            placed = (np.abs(x) <= _FARTHEST) & (np.abs(y) <= _FARTHEST)
-        lon, lat = transformer.transform(np.where(placed, x, 0.0), np.where(placed, y, 0.0))
-        placed &= np.isfinite(lon) & np.isfinite(lat)
-        points = geopandas.points_from_xy(lon, lat)
-        points[~placed] = None
-        return geopandas.GeoDataFrame(df, geometry=points, crs=crs)
+        x, y, placed = self._transformed(pyproj, df["x"].to_numpy(), df["y"].to_numpy(), crs)
+        return geopandas.GeoDataFrame(df, geometry=_points(geopandas, x, y, placed, crs), crs=crs)
+
 
     def to_xarray(self, source=None, sigma_units="header"):
         """The track records as CF trajectories: an xarray.Dataset, the one zephalor-gis
@@ -404,6 +440,32 @@ class TrackFile:
         from ._cf import to_xarray
         return to_xarray(self, source, sigma_units)
 
+
+def _pyproj(what):
+    try:
+        import pyproj
+    except ImportError as e:
+        raise ImportError("zephalor: %s needs pyproj (Debian: python3-pyproj)" % what) from e
+    return pyproj
+
+
+def _points(geopandas, x, y, placed, crs):
+    """The points at x, y where placed (None elsewhere) as a geopandas GeometryArray.
+
+    Where geopandas stores shapely 1.x objects (neither shapely 2 nor pygeos below it),
+    building them in Python costs some 18 us a point: they are made in the compiled core
+    instead, the same objects at about a twentieth of that. Otherwise geopandas's own
+    vectorised points_from_xy."""
+    import shapely
+    from geopandas import _compat
+    ours = (hasattr(_core, "shapely_points") and shapely.__version__.split(".")[0] == "1"
+            and not _compat.USE_PYGEOS and not getattr(_compat, "USE_SHAPELY_20", False))
+    if ours:
+        from shapely.geometry import Point
+        return geopandas.array.GeometryArray(_core.shapely_points(Point, x, y, placed), crs=crs)
+    points = geopandas.points_from_xy(x, y, crs=crs)
+    points[~placed] = None
+    return points
 
 def _utc_times(pd, t):
     """datetime64[ns] values that are UTC as a tz-aware pandas array, on the same memory
