@@ -457,8 +457,11 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
     edge_erfs(g.y0, g.cy, j0, my + 1, y, inv, a.py.data());
     const double seen_x = 0.5 * (a.px[mx] - a.px[0]);
     const double seen_y = 0.5 * (a.py[my] - a.py[0]);
-    for (std::size_t i = 0; i < mx; ++i) a.px[i] = 0.5 * (a.px[i + 1] - a.px[i]);
-    for (std::size_t j = 0; j < my; ++j) a.py[j] = w * 0.5 * (a.py[j + 1] - a.py[j]);
+    // erf_fast is within 2.3e-16 of erf but not monotone to the last bit: where a cell's
+    // share is below that (a tail, or a sigma far larger than the cells) the difference may
+    // come out below 0, and a cell's footprint is never negative.
+    for (std::size_t i = 0; i < mx; ++i) a.px[i] = std::max(0.0, 0.5 * (a.px[i + 1] - a.px[i]));
+    for (std::size_t j = 0; j < my; ++j) a.py[j] = w * std::max(0.0, 0.5 * (a.py[j + 1] - a.py[j]));
     add_outer(grid + j0 * g.nx + i0, g.nx, a.px.data(), mx, a.py.data(), my);
     // The part beyond the grid, where the truncation square reaches past it; a square
     // inside the grid counts its whole tail as the truncation's.
