@@ -172,10 +172,11 @@ void run_data_line(benchmark::State& state) {
     Trak trak;
     for (int k = 0; k < MXTRAK; ++k) {
         trak.ss_dathr[k] = 2019123121, trak.ss_sec[k] = k * 17, trak.pf_code[k] = k % 3;
-        trak.x[k] = vals[7 * k % 4096], trak.y[k] = vals[(7 * k + 1) % 4096];
-        trak.sig_y[k] = vals[(7 * k + 2) % 4096], trak.sig_z[k] = vals[(7 * k + 3) % 4096];
-        trak.age_sec[k] = vals[(7 * k + 4) % 4096], trak.z[k] = vals[(7 * k + 5) % 4096];
-        trak.zi[k] = vals[(7 * k + 6) % 4096];
+        const auto at = static_cast<std::size_t>(7 * k);
+        trak.x[k] = vals[at % 4096], trak.y[k] = vals[(at + 1) % 4096];
+        trak.sig_y[k] = vals[(at + 2) % 4096], trak.sig_z[k] = vals[(at + 3) % 4096];
+        trak.age_sec[k] = vals[(at + 4) % 4096], trak.z[k] = vals[(at + 5) % 4096];
+        trak.zi[k] = vals[(at + 6) % 4096];
     }
     TextOut out;
     TextOut::Options o;

@@ -40,7 +40,8 @@ struct Outcome {
 
 std::string printable(const std::string& s) {
     std::string out;
-    for (unsigned char c : s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c >= 32 && c < 127 && c != '\\') {
             out += static_cast<char>(c);
         } else {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -314,7 +315,11 @@ class Converter final : public GroupSink {
     // PROJ says of the stand-in 0, 0.
     void transform(std::size_t n) {
         std::copy(ok_, ok_ + n, kept_);
-        ct_->Transform(n, xs_, ys_, nullptr, ok_);
+        // Transform counts in int: a larger group goes in pieces.
+        constexpr std::size_t piece = std::numeric_limits<int>::max();
+        for (std::size_t at = 0; at < n; at += piece)
+            ct_->Transform(static_cast<int>(std::min(piece, n - at)), xs_ + at, ys_ + at, nullptr,
+                           ok_ + at);
         for (std::size_t k = 0; k < n; ++k) ok_[k] = ok_[k] && kept_[k];
     }
 

@@ -195,8 +195,8 @@ OutputPlan plan_output(const std::string& output, const std::string& format, boo
         if (eq == std::string::npos || eq == 0)
             throw UsageError{"--lco: '" + o + "' is not NAME=VALUE"};
         const std::string key = lower(o.substr(0, eq + 1));
-        std::erase_if(plan.layer_options, [&](const std::string& d) {
-            return lower(d.substr(0, d.find('=') + 1)) == key;
+        std::erase_if(plan.layer_options, [&](const std::string& given) {
+            return lower(given.substr(0, given.find('=') + 1)) == key;
         });
         plan.layer_options.push_back(o);
     }
@@ -559,7 +559,7 @@ void GisOutput::point(const PointValues& p) {
     f.SetField(i[kSsSec], p.ss_sec);
     // A real that is not finite is null: GeoPackage (SQLite) and JSON hold no NaN or
     // infinity, and one rule for every format is simpler to read back.
-    auto real = [&](int k, float v) {
+    auto real = [&](PointField k, float v) {
         if (std::isfinite(v)) {
             f.SetField(i[k], static_cast<double>(v));
         } else {

@@ -28,10 +28,10 @@ uint32_t sortable_bits(float f) {
 }
 
 void put_be32(std::string& s, std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
 void put_be64(std::string& s, std::size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (56 - 8 * i));
+    for (std::size_t i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (56 - 8 * i));
 }
 
 std::string quoted_name(const std::string& name) {

@@ -149,7 +149,16 @@ double nice_cell(const Extent& e) {
     const double side = std::max(e.xmax - e.xmin, e.ymax - e.ymin);
     if (!(side > 0) || !std::isfinite(side)) return 1.0;
     const double raw = side / static_cast<double>(kDefaultLongSide);
-    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    // The power of ten below raw, made exactly (a product of tens is exact up to 1e22, and
+    // its reciprocal correctly rounded), not by pow, which the C libraries round
+    // differently: the default grid is then the same on every system.
+    const double k = std::floor(std::log10(raw));
+    double p = std::pow(10.0, k); // beyond 1e22 and below 1e-22, as near as pow gives it
+    if (std::fabs(k) <= 22) {
+        double ten_k = 1.0;
+        for (int i = 0; i < static_cast<int>(std::fabs(k)); ++i) ten_k *= 10.0;
+        p = k < 0 ? 1.0 / ten_k : ten_k;
+    }
     for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
         if (m * p >= raw * (1 - 1e-12)) return m * p;
     return 10 * p;

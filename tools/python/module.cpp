@@ -372,9 +372,9 @@ PYBIND11_MODULE(_core, m) {
     m.def(
         "utc_offset_seconds",
         [](const py::bytes& tzone) -> std::optional<int32_t> {
-            const std::optional<int32_t> m = utc_offset_minutes(std::string_view(tzone));
-            if (!m) return std::nullopt;
-            return *m * 60;
+            const std::optional<int32_t> minutes = utc_offset_minutes(std::string_view(tzone));
+            if (!minutes) return std::nullopt;
+            return *minutes * 60;
         },
         py::arg("tzone"), "The offset from UTC of a time-zone text UTC+HHMM or UTC-HHMM, or None.");
     m.def(
@@ -404,7 +404,7 @@ PYBIND11_MODULE(_core, m) {
                     const auto [at, added] =
                         index.try_emplace(name, static_cast<int16_t>(names.size()));
                     if (added) names.push_back(name);
-                    code[(i - 1) * MXSRC + (j - 1)] = at->second;
+                    code[static_cast<std::size_t>((i - 1) * MXSRC + (j - 1))] = at->second;
                 }
             if (types.size() != numbers.size())
                 throw py::value_error("types and numbers differ in length");
@@ -416,8 +416,10 @@ PYBIND11_MODULE(_core, m) {
             {
                 py::gil_scoped_release release;
                 for (py::ssize_t k = 0; k < n; ++k)
-                    o[k] = pyread::listed(hd, t[k], u[k]) ? code[(t[k] - 1) * MXSRC + (u[k] - 1)]
-                                                          : int16_t{-1};
+                    // Listed: both are at least 1.
+                    o[k] = pyread::listed(hd, t[k], u[k])
+                               ? code[static_cast<std::size_t>((t[k] - 1) * MXSRC + (u[k] - 1))]
+                               : int16_t{-1};
             }
             py::list categories;
             for (std::string_view name : names)

@@ -140,7 +140,7 @@ class Fill final : public GroupSink {
             wanted_ = std::make_unique<bool[]>(MXTYPES * MXSRC);
             for (const SourceRef& r : s.sources)
                 if (r.type >= 1 && r.type <= MXTYPES && r.number >= 1 && r.number <= MXSRC)
-                    wanted_[(r.type - 1) * MXSRC + (r.number - 1)] = true;
+                    wanted_[static_cast<std::size_t>((r.type - 1) * MXSRC + (r.number - 1))] = true;
                 else
                     others_.push_back(r);
         }
@@ -150,7 +150,7 @@ class Fill final : public GroupSink {
         ++groups_;
         if (all_) return true;
         if (src_type >= 1 && src_type <= MXTYPES && src_num >= 1 && src_num <= MXSRC)
-            return wanted_[(src_type - 1) * MXSRC + (src_num - 1)];
+            return wanted_[static_cast<std::size_t>((src_type - 1) * MXSRC + (src_num - 1))];
         for (const SourceRef& r : others_)
             if (r.type == src_type && r.number == src_num) return true;
         return false;
@@ -329,7 +329,7 @@ Columns read_columns(const std::string& path, const Header& header, const Counts
         auto counted = std::make_unique<bool[]>(MXTYPES * MXSRC);
         for (const SourceRef& r : selection.sources) {
             if (listed(head, r.type, r.number)) {
-                bool& done = counted[(r.type - 1) * MXSRC + (r.number - 1)];
+                bool& done = counted[static_cast<std::size_t>((r.type - 1) * MXSRC + (r.number - 1))];
                 if (!done) n += counts.of(r.type, r.number).records;
                 done = true;
             } else if (exact) {

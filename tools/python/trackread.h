@@ -73,9 +73,11 @@ struct Counts {
     // Where the counting stopped early: the groups before it are counted.
     std::optional<ReadError> error;
 
-    Tally& of(int32_t type, int32_t number) { return by_source[(type - 1) * MXSRC + (number - 1)]; }
+    Tally& of(int32_t type, int32_t number) {
+        return by_source[static_cast<std::size_t>((type - 1) * MXSRC + (number - 1))];
+    }
     const Tally& of(int32_t type, int32_t number) const {
-        return by_source[(type - 1) * MXSRC + (number - 1)];
+        return by_source[static_cast<std::size_t>((type - 1) * MXSRC + (number - 1))];
     }
 };
 

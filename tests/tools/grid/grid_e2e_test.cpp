@@ -63,8 +63,8 @@ Raster read_raster(const std::string& path) {
         r.values.push_back(std::move(v));
         std::map<std::string, std::string> m;
         for (const char* k : {"measure", "source", "window_begin", "window_end", "units", "normalisation"}) {
-            const char* v = band->GetMetadataItem(k);
-            m[k] = v != nullptr ? v : "<none>";
+            const char* item = band->GetMetadataItem(k);
+            m[k] = item != nullptr ? item : "<none>";
         }
         r.meta.push_back(m);
         r.descriptions.push_back(band->GetDescription());

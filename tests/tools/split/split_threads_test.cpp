@@ -60,7 +60,7 @@ std::string track_file(Ending ending, int at) {
         std::vector<TrackRecord> recs(static_cast<std::size_t>(1 + (i * 53) % 200));
         for (std::size_t k = 0; k < recs.size(); ++k) {
             TrackRecord& t = recs[k];
-            t.ss_dathr = 202000000 + static_cast<int32_t>(1 + (i + k / 24) % 365) * 100 +
+            t.ss_dathr = 202000000 + static_cast<int32_t>(1 + (static_cast<std::size_t>(i) + k / 24) % 365) * 100 +
                          static_cast<int32_t>(k % 24);
             t.x = static_cast<float>(i) + 0.25f * static_cast<float>(k);
             t.y = -1e-3f * static_cast<float>(k);

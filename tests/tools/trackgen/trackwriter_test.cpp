@@ -65,7 +65,8 @@ std::string rec(const std::string& data) {
 std::string hex(const std::string& b) {
     static const char* digits = "0123456789abcdef";
     std::string h;
-    for (const unsigned char c : b) {
+    for (const char ch : b) {
+        const auto c = static_cast<unsigned char>(ch);
         h.push_back(digits[c >> 4]);
         h.push_back(digits[c & 15]);
     }
@@ -410,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {7},
                   {i32(1) + i32(2), i32(7) + txt("A", 16), i32(2) + txt("B", 16) + txt("C", 16)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Header, CommentCountMayDifferFromComments) {
     for (const std::int32_t n : {0, -1, 5}) {
@@ -565,11 +566,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProjCase{"LAZA", {t16("P1") + t16("P2"), f32(1.5f) + f32(2.5f)}},
         ProjCase{"TTM", {t16("P1") + t16("P2"), f32(1.5f) + f32(2.5f)}}, ProjCase{"utm", {}},
         ProjCase{" UTM", {}}, ProjCase{"XYZ", {}}),
-    [](const auto& info) {
+    [](const auto& param_info) {
         std::string n;
-        for (const char c : info.param.proj)
+        for (const char c : param_info.param.proj)
             n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return n + "_" + std::to_string(info.index);
+        return n + "_" + std::to_string(param_info.index);
     });
 
 TEST(HeaderV1, TypeTableHasEightPairsAndIgnoresNinthType) {
@@ -1139,9 +1140,9 @@ INSTANTIATE_TEST_SUITE_P(All, TrackgenLayouts,
                                            VersionProj{"TNG-3.0", "LAZA"},
                                            VersionProj{"7.0", "TTM"}, VersionProj{"TNG-3.0", "UTM"},
                                            VersionProj{"1.0", "LCC"}),
-                         [](const auto& info) {
-                             std::string n =
-                                 std::string(info.param.version) + "_" + info.param.proj;
+                         [](const auto& param_info) {
+                             std::string n = std::string(param_info.param.version) + "_" +
+                                             param_info.param.proj;
                              for (auto& c : n) {
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              }
