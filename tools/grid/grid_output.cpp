@@ -100,12 +100,10 @@ void write_geotiff(const std::string& path, const std::string& shown, const Grid
     CPLStringList options;
     options.SetNameValue("COMPRESS", "DEFLATE");
     options.SetNameValue("PREDICTOR", "YES");
-    // Tiles of 256 pixels, or of the least multiple of 16 that holds the grid's shorter
-    // side: the bands of a tile are written together, so a tile larger than the grid would
-    // cost memory for nothing, and tiles as wide as the longer side of a narrow grid (one
-    // cell by 15,000, from a header's domain) would be nearly all empty and take seconds a
-    // band to compress.
-    const int64_t side = std::min(l.geo.nx, l.geo.ny);
+    // Tiles of 256 pixels, or of the least multiple of 16 that holds a smaller grid: the
+    // bands of a tile are written together, so a tile larger than the grid would cost
+    // memory for nothing.
+    const int64_t side = std::max(l.geo.nx, l.geo.ny);
     options.SetNameValue("BLOCKSIZE", std::to_string(std::min<int64_t>(256, (side + 15) / 16 * 16)).c_str());
     CPLErrorReset();
     std::unique_ptr<GDALDataset> out(

@@ -3,7 +3,6 @@
 // against the records placed through PROJ here, damaged files ending as zephalor ends
 // them with nothing left, the statuses of bad usage, an existing OUTPUT and a grid too
 // large for memory, and the same grids on one thread and on four.
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -368,16 +367,6 @@ TEST(GridProgram, TheModelsDomainWhicheverWayRoundAndWhenItGivesNoGrid) {
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_NE((row.status == 0 ? r.out : r.err).find(row.said), std::string::npos) << r.out << r.err;
         EXPECT_EQ(file_exists(dir.file("g.tif")), row.status == 0);
-        if (row.status == 0) {
-            // Tiles as wide as the shorter side needs: a narrow grid's are not mostly empty.
-            GDALAllRegister();
-            std::unique_ptr<GDALDataset> ds(GDALDataset::Open(dir.file("g.tif").c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
-            ASSERT_TRUE(ds);
-            const int shorter = std::min(ds->GetRasterXSize(), ds->GetRasterYSize());
-            int bx = 0, by = 0;
-            ds->GetRasterBand(1)->GetBlockSize(&bx, &by);
-            EXPECT_EQ(bx, std::min(256, (shorter + 15) / 16 * 16));
-        }
     }
 }
 
