@@ -110,7 +110,8 @@ Exit status, as zephalor's on the same file:
   0   OUTPUT was written
   1   halt: the track file holds something zephalor cannot use (its explanation and halt
       text on standard error); or a header whose projection, datum, units or time zone
-      cannot be read (give --crs or --local-time)
+      cannot be read (give --crs or --local-time); a page's snapshot times spanning
+      more than 68 years
   2   bad usage
   8   the track file does not exist; a record shorter than what is read from it
   12  a file cannot be read or written (OUTPUT exists, cannot be created or written); the

@@ -91,7 +91,7 @@ Exit status, as zephalor's on the same file:
   1   halt: the track file holds something zephalor cannot use (its explanation and halt
       text on standard error); a header whose projection or time zone cannot be read
       (--crs needs the projection; give --local-time for the zone); --window without a
-      run start in the header
+      run start in the header; without --extent, a model domain that gives no grid
   2   bad usage; a grid larger than the memory available
   8   the track file does not exist; a record shorter than what is read from it
   12  a file cannot be read or written (OUTPUT exists, cannot be created or written); the
@@ -399,15 +399,19 @@ void grid_run(const GridOptions& o, const GridStreams& io, TextOut& err, const R
         geo = geometry_over(*o.extent, c, o.cell_x > 0 ? o.cell_y : c);
         if (o.cell_x <= 0) chosen = "the cell chosen for the extent";
     } else if (o.cell_x > 0) {
-        Extent e{std::floor(domain.xmin / o.cell_x) * o.cell_x, std::floor(domain.ymin / o.cell_y) * o.cell_y,
-                 domain.xmax, domain.ymax};
-        geo = geometry_over(e, o.cell_x, o.cell_y);
+        geo = geometry_rounded_out(domain, o.cell_x, o.cell_y);
         chosen = "the model's domain, rounded out to the cell";
     } else {
         const Geometry g = default_geometry(domain);
         if (g.cells() > 0) geo = g;
         chosen = "the model's domain, rounded out to the cell chosen";
     }
+    // The options asked for nothing wrong: the header's domain gives no grid (not finite
+    // where the grid's CRS is, or too far out for its cells).
+    if (!geo && !o.extent)
+        stop("the model's domain, x " + shortest(domain.xmin) + " to " + shortest(domain.xmax) + ", y " +
+             shortest(domain.ymin) + " to " + shortest(domain.ymax) + " " + crs.units +
+             ", gives no grid; give --extent and --cell");
     if (!geo) throw UsageStop{"no grid: the extent is empty or not finite, or it has too many cells"};
 
     Layout layout;

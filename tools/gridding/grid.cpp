@@ -140,6 +140,11 @@ std::optional<Geometry> geometry_over(const Extent& e, double cx, double cy) {
     return g;
 }
 
+std::optional<Geometry> geometry_rounded_out(const Extent& e, double cx, double cy) {
+    const double x0 = std::floor(e.xmin / cx) * cx, y0 = std::floor(e.ymin / cy) * cy;
+    return geometry_over({x0, y0, std::max(e.xmax, x0 + cx), std::max(e.ymax, y0 + cy)}, cx, cy);
+}
+
 double nice_cell(const Extent& e) {
     const double side = std::max(e.xmax - e.xmin, e.ymax - e.ymin);
     if (!(side > 0) || !std::isfinite(side)) return 1.0;
@@ -210,11 +215,14 @@ void open_track(const std::string& path, const Request& r, const char* prog, Tex
 Extent domain_extent(const Opened& o) {
     const double unit = unit_metres(view(o.head->units)).value_or(1000.0);
     const double k = 1000.0 / unit; // km to the header's units
+    // A header may give its first cell after its last: the edges in order all the same.
+    const double west = static_cast<double>(o.domain.west) * k, east = static_cast<double>(o.domain.east) * k;
+    const double south = static_cast<double>(o.domain.south) * k, north = static_cast<double>(o.domain.north) * k;
     Extent e;
-    e.xmin = static_cast<double>(o.domain.west) * k;
-    e.xmax = static_cast<double>(o.domain.east) * k;
-    e.ymin = static_cast<double>(o.domain.south) * k;
-    e.ymax = static_cast<double>(o.domain.north) * k;
+    e.xmin = std::min(west, east);
+    e.xmax = std::max(west, east);
+    e.ymin = std::min(south, north);
+    e.ymax = std::max(south, north);
     return e;
 }
 
@@ -360,7 +368,8 @@ class PairSet {
 
 // One worker's grids and counts.
 struct Acc {
-    std::vector<int64_t> count, residence;
+    std::vector<int64_t> count;
+    std::vector<uint64_t> residence; // saturating sums (add_residence)
     std::vector<double> footprint;
     PairSet puffs;
     Stats stats;
@@ -376,6 +385,14 @@ struct Plan {
     double inv_x, inv_y; // 1 / cx, 1 / cy
     double sigma_scale;  // sigma_y's units to the grid's
 };
+
+// Residence is never negative; a cell's sum stops at the most 64 bits hold (2^64 units,
+// about 4.9e9 puff-hours) rather than wrap: periods of up to 2^40 s each reach it after
+// sixteen groups. Saturation gives the same sum in any order, so on any thread count.
+inline uint64_t add_residence(uint64_t sum, uint64_t w) {
+    uint64_t out = 0;
+    return __builtin_add_overflow(sum, w, &out) ? UINT64_MAX : out;
+}
 
 double erf_at(double edge, double centre, double inv) { return erf_pieces((edge - centre) * inv); }
 
@@ -449,8 +466,11 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
     edge_erfs(g.y0, g.cy, j0, my + 1, y, inv, a.py.data());
     const double seen_x = 0.5 * (a.px[mx] - a.px[0]);
     const double seen_y = 0.5 * (a.py[my] - a.py[0]);
-    for (std::size_t i = 0; i < mx; ++i) a.px[i] = 0.5 * (a.px[i + 1] - a.px[i]);
-    for (std::size_t j = 0; j < my; ++j) a.py[j] = w * 0.5 * (a.py[j + 1] - a.py[j]);
+    // erf_fast is within 2.3e-16 of erf but not monotone to the last bit: where a cell's
+    // share is below that (a tail, or a sigma far larger than the cells) the difference may
+    // come out below 0, and a cell's footprint is never negative.
+    for (std::size_t i = 0; i < mx; ++i) a.px[i] = std::max(0.0, 0.5 * (a.px[i + 1] - a.px[i]));
+    for (std::size_t j = 0; j < my; ++j) a.py[j] = w * std::max(0.0, 0.5 * (a.py[j + 1] - a.py[j]));
     add_outer(grid + j0 * g.nx + i0, g.nx, a.px.data(), mx, a.py.data(), my);
     // The part beyond the grid, where the truncation square reaches past it; a square
     // inside the grid counts its whole tail as the truncation's.
@@ -490,7 +510,7 @@ void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
     // record.
     uint64_t unplaced = 0, off_grid = 0, on_grid = 0;
     int64_t* const count = p.count ? a.count.data() : nullptr;
-    int64_t* const residence = p.residence ? a.residence.data() : nullptr;
+    uint64_t* const residence = p.residence ? a.residence.data() : nullptr;
     const double x0 = g.x0, y0 = g.y0, cx = g.cx, cy = g.cy;
     const int64_t nx = g.nx, ny = g.ny;
     for (std::size_t k = 0; k < n; ++k) {
@@ -515,7 +535,7 @@ void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
         ++on_grid;
         const std::size_t c = base + static_cast<std::size_t>(j * nx + i);
         if (count) ++count[c];
-        if (residence) residence[c] += r.weight;
+        if (residence) residence[c] = add_residence(residence[c], static_cast<uint64_t>(r.weight));
         if (kPuffs && p.puffs) a.puffs.insert(r.puff, c);
     }
     a.stats.unplaced += unplaced;
@@ -870,8 +890,8 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
             break;
         case Measure::residence:
             for (std::size_t c = 0; c < size; ++c) {
-                int64_t t = 0;
-                for (const Acc& a : accs) t += a.residence[c];
+                uint64_t t = 0;
+                for (const Acc& a : accs) t = add_residence(t, a.residence[c]);
                 v[c] = static_cast<double>(t) / kResidenceUnitsPerSecond / 3600.0;
             }
             break;

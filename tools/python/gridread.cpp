@@ -26,11 +26,7 @@ std::optional<gridding::Geometry> geometry(const gridding::Opened& o, const Grid
         const double c = a.cell_x > 0 ? a.cell_x : nice_cell(*a.extent);
         return geometry_over(*a.extent, c, a.cell_x > 0 ? a.cell_y : c);
     }
-    if (a.cell_x > 0) {
-        const Extent e{std::floor(domain.xmin / a.cell_x) * a.cell_x,
-                       std::floor(domain.ymin / a.cell_y) * a.cell_y, domain.xmax, domain.ymax};
-        return geometry_over(e, a.cell_x, a.cell_y);
-    }
+    if (a.cell_x > 0) return geometry_rounded_out(domain, a.cell_x, a.cell_y);
     const Geometry g = default_geometry(domain);
     if (g.cells() > 0) return g;
     return std::nullopt;

@@ -323,6 +323,53 @@ TEST(GridProgram, Statuses) {
     EXPECT_EQ(grid(dir, {example(), "exists.tif", "--overwrite"}).status, 0);
 }
 
+TEST(GridProgram, TheModelsDomainWhicheverWayRoundAndWhenItGivesNoGrid) {
+    // x of the header's grid: cells ixbeg to ixend of dxkm from x0km (y: 100 cells of 1 km
+    // from 0). A domain given from its last cell to its first is gridded in order; a
+    // narrow one gets a cell; one that gives no grid is the track file's, not the options'.
+    struct Row {
+        int32_t ixbeg, ixend;
+        float x0, dx;
+        std::vector<std::string> args;
+        int status;
+        std::string said; // a part of standard output (status 0) or error
+    } rows[] = {
+        {100, 1, 0, 1, {"--cell", "1"}, 0, "grid: 98 x 100 cells of 1 km, from (1, 0) to (99, 100)"},
+        {100, 1, 0, 1, {}, 0, "grid: 980 x 1000 cells of 0.1 km, from (1, 0) to (99, 100)"},
+        {1, 100, 0, 1e-30f, {"--cell", "1"}, 0, "grid: 1 x 100 cells of 1 km, from (0, 0) to (1, 100)"},
+        {1, 1, 1e30f, 0, {}, 1, "zephalor-grid: the model's domain, x 1.0000000150474662e+30 to"},
+        {1, 1, 1e30f, 0, {"--cell", "1"}, 1, "gives no grid; give --extent and --cell"},
+        {1, 1, 1e30f, 0, {"--crs", "EPSG:4326"}, 1, "x inf to -inf, y inf to -inf degree, gives no grid"},
+        {1, 1, 1e30f, 0, {"--extent", "0,0,1,1", "--cell", "1"}, 0, "grid: 1 x 1 cells of 1 km"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.ixbeg) + " " + std::to_string(row.x0) + " " +
+                     (row.args.empty() ? "" : row.args[0]));
+        TempDir dir;
+        trackgen::HeaderFields h;
+        h.srcnames = {{"S1"}};
+        h.ixbeg = row.ixbeg;
+        h.ixend = row.ixend;
+        h.x0km = row.x0;
+        h.dxkm = row.dx;
+        std::string bytes;
+        trackgen::write_header(bytes, h);
+        trackgen::TrackRecord t;
+        t.ss_dathr = 202000100;
+        trackgen::PeriodFields p;
+        p.dathr_b = 202000100;
+        p.dathr_e = 202000101;
+        trackgen::write_group(bytes, p, std::vector<trackgen::TrackRecord>{t});
+        write_file(dir.file("t.dat"), bytes);
+        std::vector<std::string> args{"t.dat", "g.tif", "--local-time"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult r = grid(dir, args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE((row.status == 0 ? r.out : r.err).find(row.said), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(file_exists(dir.file("g.tif")), row.status == 0);
+    }
+}
+
 TEST(GridProgram, OneThreadAndFourGiveTheSameGrids) {
     TempDir dir;
     std::vector<std::string> args{example(), "", "--measure", "count", "--measure", "puffs", "--measure",

@@ -15,6 +15,7 @@
 #include "textio/textout.h"
 #include "tools/gridding/grid.h"
 #include "tools/trackgen/trackwriter.h"
+#include "util/datetime.h"
 
 namespace zephalor::gridding {
 namespace {
@@ -228,6 +229,47 @@ TEST(GridSources, FilterAndOneGridPerSource) {
     EXPECT_EQ(grid_run(t, r, {0, 0, 2, 1}, 1.0).status, kExitHalt);
 }
 
+TEST(GridMeasures, ResidenceOfVeryLongPeriodsAddsUpWithoutWrapping) {
+    // Each group's period runs from year 1 to year 21000 (about 6.6e11 s, 6.9e17 units of
+    // 2^-20 s): fourteen such groups in one cell pass 2^63 units, and their sum must still
+    // be exact; beyond 2^64 units (about 4.9e9 puff-hours) a cell holds that most.
+    const int64_t period = track_seconds(21000, 1, 0, 0) - track_seconds(1, 1, 0, 0);
+    const double unit = kResidenceUnitsPerSecond;
+    struct Row {
+        int groups;
+        double hours;
+    } rows[] = {
+        {14, 14.0 * static_cast<double>(period) / 3600.0},
+        {20, 20.0 * static_cast<double>(period) / 3600.0},
+        {40, 18446744073709551615.0 / unit / 3600.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.groups);
+        trackgen::HeaderFields h;
+        h.srcnames = {{"S1"}};
+        h.tzone = "UTC+0000";
+        std::string t;
+        trackgen::write_header(t, h);
+        for (int g = 0; g < row.groups; ++g) {
+            PeriodFields p;
+            p.dathr_b = 100100;     // year 1, day 1, 0 h
+            p.dathr_e = 2100000100; // year 21000, day 1, 0 h
+            p.ipnum = g + 1;
+            TrackRecord r;
+            r.ss_dathr = kHour0;
+            r.x = r.y = 0.5f;
+            trackgen::write_group(t, p, std::vector<TrackRecord>{r});
+        }
+        for (int workers : {1, 3}) {
+            Request req = asking({Measure::residence});
+            req.least_per_thread = 1;
+            const Pass run = grid_run(t, req, {0, 0, 1, 1}, 1.0, workers);
+            ASSERT_EQ(run.status, 0);
+            EXPECT_DOUBLE_EQ(run.result.values[0][0], row.hours) << workers;
+        }
+    }
+}
+
 TEST(GridRecords, NonFiniteAndOffGridAreCounted) {
     const std::string t = track_file({{1, 1, 1, 0, 3600,
                                        {{NAN, 0.5f, 900}, {0.5f, INFINITY, 900}, {9.0f, 0.5f, 900},
@@ -283,6 +325,41 @@ TEST(GridFootprint, SumsToTheWeightLessWhatFallsOutside) {
     const double cell = run.result.values[0][11 * 40 + 11];
     EXPECT_GE(cell, 0.5);
     EXPECT_LT(cell, 0.5 + 0.5 * gauss_cell(5.5, 6.0, static_cast<double>(0.7f), 2.0) * gauss_cell(5.5, 6.0, 10.0, 2.0) + 1e-12);
+}
+
+TEST(GridFootprint, ExtremeSigmasKeepEveryShareFiniteAndTheWeightWhole) {
+    // Not finite or not positive: a point. The least float above 0 and the largest: a
+    // Gaussian all in one cell, and one spread so thin that all but nothing is cut off.
+    struct Row {
+        float sigma;
+        bool point;
+    } rows[] = {
+        {NAN, true}, {INFINITY, true}, {-INFINITY, true}, {-1.0f, true}, {0.0f, true},
+        {1e-45f, false}, {3.4e38f, false}, {1e-20f, false}, {1e20f, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sigma);
+        for (bool metres : {false, true}) {
+            Request r = asking({Measure::footprint});
+            r.sigma_metres = metres;
+            const Pass run = grid_run(track_file({{1, 1, 1, 0, 3600, {{2.5f, 2.5f, 900, row.sigma}}}}), r,
+                                     {0, 0, 5, 5}, 1.0);
+            ASSERT_EQ(run.status, 0);
+            double sum = 0;
+            for (double c : run.result.values[0]) {
+                ASSERT_TRUE(std::isfinite(c));
+                ASSERT_GE(c, 0.0);
+                sum += c;
+            }
+            const Stats& st = run.result.stats;
+            EXPECT_EQ(st.point_footprints, row.point ? 1u : 0u);
+            EXPECT_TRUE(std::isfinite(st.cut_extent) && std::isfinite(st.cut_truncation));
+            EXPECT_NEAR(sum + st.cut_extent + st.cut_truncation, 1.0, 1e-9);
+            if (row.point || row.sigma < 1e-10f) {
+                EXPECT_NEAR(run.result.values[0][2 * 5 + 2], 1.0, 1e-12);
+            }
+        }
+    }
 }
 
 TEST(GridThreads, TheSameGridsOnAnyThreadCount) {
