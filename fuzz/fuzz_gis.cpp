@@ -72,7 +72,9 @@ Workspace& workspace() {
 }
 
 // The data lines of a plot file: the lines after the header's own last line.
-long data_lines(const std::string& plot) { return zephalor::test::plot_data_lines(plot); }
+long data_lines(const std::string& plot) {
+    return zephalor::test::plot_data_lines(plot);
+}
 
 long point_count(const std::string& path) {
     GDALDatasetH ds =
@@ -111,13 +113,16 @@ long record_placemarks(const std::string& path) {
 long observation_count(const std::string& path) {
     int nc = -1, dim = -1, var = -1;
     std::size_t obs = 0, trajectories = 0;
-    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) die("OUTPUT.nc after status 0 does not open");
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR)
+        die("OUTPUT.nc after status 0 does not open");
     if (nc_inq_dimid(nc, "obs", &dim) != NC_NOERR || nc_inq_dimlen(nc, dim, &obs) != NC_NOERR ||
         nc_inq_dimid(nc, "trajectory", &dim) != NC_NOERR ||
-        nc_inq_dimlen(nc, dim, &trajectories) != NC_NOERR || nc_inq_varid(nc, "rowSize", &var) != NC_NOERR)
+        nc_inq_dimlen(nc, dim, &trajectories) != NC_NOERR ||
+        nc_inq_varid(nc, "rowSize", &var) != NC_NOERR)
         die("OUTPUT.nc has no obs or trajectory dimension or no rowSize");
     std::vector<long long> rows(trajectories);
-    if (trajectories > 0 && nc_get_var_longlong(nc, var, rows.data()) != NC_NOERR) die("rowSize does not read");
+    if (trajectories > 0 && nc_get_var_longlong(nc, var, rows.data()) != NC_NOERR)
+        die("rowSize does not read");
     long long sum = 0;
     for (long long r : rows) {
         if (r <= 0) die("a trajectory of %lld observations", r);
@@ -167,7 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::set<std::string> expected = {"track.dat"};
     if (status == zephalor::kExitNormal)
-        expected.insert(page ? "out.html" : nc ? "out.nc" : kmz ? "out.kmz" : kml ? "out.kml" : "out.gpkg");
+        expected.insert(page  ? "out.html"
+                        : nc  ? "out.nc"
+                        : kmz ? "out.kmz"
+                        : kml ? "out.kml"
+                              : "out.gpkg");
     if (names_in(ws.dir) != expected)
         die("status %d, and the directory holds %zu names instead of %zu", status,
             names_in(ws.dir).size(), expected.size());
@@ -184,8 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A page's clock counts seconds from the first snapshot in 32 bits: snapshot times
         // spanning more than 68 years end it with the program's own halt, once every group
         // is read, where zephalor writes its plot file.
-        const bool own_halt = page && status == zephalor::kExitHalt && z.status == zephalor::kExitNormal &&
-                              err.find("zephalor-gis: the snapshot times span more than 68 years") != std::string::npos;
+        const bool own_halt =
+            page && status == zephalor::kExitHalt && z.status == zephalor::kExitNormal &&
+            err.find("zephalor-gis: the snapshot times span more than 68 years") !=
+                std::string::npos;
         if (z.status != status && !own_halt) die("status %d, zephalor's %d", status, z.status);
         if (status == zephalor::kExitNormal && !page && points != data_lines(z.plot))
             die("%ld points, zephalor wrote %ld data lines", points, data_lines(z.plot));

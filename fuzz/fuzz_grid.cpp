@@ -58,7 +58,9 @@ Workspace& workspace() {
 
 // The data lines of a plot file: the lines after the header's own last line (a text the
 // header copies from the track file, the datum say, may hold a line end and SS_DATHR).
-long data_lines(const std::string& plot) { return zephalor::test::plot_data_lines(plot); }
+long data_lines(const std::string& plot) {
+    return zephalor::test::plot_data_lines(plot);
+}
 
 // The count of track records the program reported ("track records: N, ...").
 long reported_records(const std::string& err) {
@@ -87,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o.output = ws.dir + "/" + name;
     zephalor::gridding::Request& r = o.request;
     if (one_source) r.sources.push_back("STACK001");
-    r.measures = footprint ? std::vector<Measure>{Measure::footprint}
-                           : std::vector<Measure>{Measure::count, Measure::puffs, Measure::residence};
+    r.measures = footprint
+                     ? std::vector<Measure>{Measure::footprint}
+                     : std::vector<Measure>{Measure::count, Measure::puffs, Measure::residence};
     if ((trailer & 16) != 0) r.weight = zephalor::gridding::Weight::residence;
     if (windows) r.window_s = 3600, r.by_source = true;
     r.local_time = true;
@@ -135,8 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool own_halt = (windows || crs || domain) && status == zephalor::kExitHalt &&
                               err.rfind("zephalor-grid: ", 0) == 0;
         if (z.status != status && !own_halt) die("status %d, zephalor's %d", status, z.status);
-        if (status == zephalor::kExitNormal && !windows && reported_records(err) != data_lines(z.plot))
-            die("%ld track records, zephalor wrote %ld data lines", reported_records(err), data_lines(z.plot));
+        if (status == zephalor::kExitNormal && !windows &&
+            reported_records(err) != data_lines(z.plot))
+            die("%ld track records, zephalor wrote %ld data lines", reported_records(err),
+                data_lines(z.plot));
     }
     return 0;
 }

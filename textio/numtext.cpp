@@ -28,7 +28,9 @@ constexpr char kPairs[201] = "00010203040506070809"
                              "80818283848586878889"
                              "90919293949596979899";
 
-inline void put2(char* p, uint32_t two_digits) { std::memcpy(p, kPairs + 2 * two_digits, 2); }
+inline void put2(char* p, uint32_t two_digits) {
+    std::memcpy(p, kPairs + 2 * two_digits, 2);
+}
 
 inline int count_digits(uint32_t u) {
     if (u < 10) return 1;
@@ -42,7 +44,6 @@ inline int count_digits(uint32_t u) {
     if (u < 1000000000) return 9;
     return 10;
 }
-
 
 // Digit writing after James Anhalt (https://github.com/jeaiii/itoa): u is scaled once to
 // a 32.32 fixed-point number whose integer part holds the leading two digits; every
@@ -258,10 +259,10 @@ constexpr Layouts kLayouts;
 // ---- The table per binade -----------------------------------------------------------------
 
 struct Binade {
-    uint64_t g[2] = {};                // for E and for E + 1 (0 where E + 1 is no float's exponent)
-    const Layout* layout[2] = {};      // the layouts of E and E + 1
-    uint32_t up_from = 0;              // the least m with m * 2^e >= 10^E (2^24: none in the binade)
-    int8_t E = 0;                      // decimal exponent of the binade's least value
+    uint64_t g[2] = {};           // for E and for E + 1 (0 where E + 1 is no float's exponent)
+    const Layout* layout[2] = {}; // the layouts of E and E + 1
+    uint32_t up_from = 0;         // the least m with m * 2^e >= 10^E (2^24: none in the binade)
+    int8_t E = 0;                 // decimal exponent of the binade's least value
 };
 struct Scaling {
     Binade binade[kHighBinade - kLowBinade + 1];
@@ -313,9 +314,13 @@ inline uint64_t round9_scaled(uint32_t m, uint64_t g) {
 }
 
 // The entry of binade b (kLowBinade <= b <= kHighBinade).
-inline const Binade& binade_of(int b) { return kScaling.binade[b - kLowBinade]; }
+inline const Binade& binade_of(int b) {
+    return kScaling.binade[b - kLowBinade];
+}
 // The entry of a normal value's binade b (1 to 254).
-inline const Binade& normal_binade(uint32_t b) { return (kScaling.binade - kLowBinade)[b]; }
+inline const Binade& normal_binade(uint32_t b) {
+    return (kScaling.binade - kLowBinade)[b];
+}
 
 // The nine digits of q (10^8 <= q < 10^9) laid out by l: the first digit at p, the 16
 // bytes of the others at p + 1. The first digit and two groups of four come from
@@ -338,8 +343,8 @@ inline void lay_out(char* p, uint32_t q, const Layout& l) {
     v = _mm_unpacklo_epi16(v, v);
     v = _mm_unpacklo_epi32(v, v);
     v = _mm_mulhi_epu16(v, _mm_setr_epi16(8389, 5243, 6554, -32768, 8389, 5243, 6554, -32768));
-    v = _mm_mulhi_epu16(v, _mm_setr_epi16(1 << 7, 1 << 11, 1 << 14, -32768, 1 << 7, 1 << 11,
-                                          1 << 14, -32768));
+    v = _mm_mulhi_epu16(
+        v, _mm_setr_epi16(1 << 7, 1 << 11, 1 << 14, -32768, 1 << 7, 1 << 11, 1 << 14, -32768));
     __m128i ten = _mm_set1_epi16(10);
 #if defined(__GNUC__)
     asm("" : "+x"(ten)); // one multiply, not the shifts and adds a known factor turns into
@@ -354,12 +359,12 @@ inline void lay_out(char* p, uint32_t q, const Layout& l) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), text);
 #else
     const uint32_t a = five - first * 10000u, b = q - five * 10000u; // below 10^4
-    const uint64_t v = a | uint64_t{b} << 32; // two lanes below 10^4
+    const uint64_t v = a | uint64_t{b} << 32;                        // two lanes below 10^4
     const uint64_t v10 = ((v * 6554) >> 16) & 0x000003ff000003ffull;
     const uint64_t v100 = ((v * 5243) >> 19) & 0x0000007f0000007full;
     const uint64_t v1000 = ((v * 8389) >> 23) & 0x0000000f0000000full;
-    const uint64_t eight = v1000 | (v100 - 10 * v1000) << 8 | (v10 - 10 * v100) << 16 |
-                           (v - 10 * v10) << 24;
+    const uint64_t eight =
+        v1000 | (v100 - 10 * v1000) << 8 | (v10 - 10 * v100) << 16 | (v - 10 * v10) << 24;
     const u128 d = eight;
     u128 keep, shifted, fill;
     std::memcpy(&keep, l.keep, 16);
@@ -416,18 +421,20 @@ inline decimal::Nine round9_any(uint32_t m, int e) { // 0 < m < 2^24
 } // namespace
 
 namespace decimal {
-Nine round9(uint32_t m, int e) { return round9_any(m, e); }
+Nine round9(uint32_t m, int e) {
+    return round9_any(m, e);
+}
 } // namespace decimal
 
 char* real_text(char* p, float v) {
     const uint32_t bits = std::bit_cast<uint32_t>(v);
     const uint32_t b = (bits >> 23) & 0xffu;
-    if (b - 1u >= 0xfeu) [[unlikely]] return real_text_rare(p, bits);
+    if (b - 1u >= 0xfeu) [[unlikely]]
+        return real_text_rare(p, bits);
     *p = '-';
     p += bits >> 31;
     return nine_digit_text(p, (bits & 0x7fffffu) | 0x800000u, normal_binade(b));
 }
-
 
 void fixed_field(char* out, float v, int w, int d) {
     if (w <= 0) return;
@@ -464,7 +471,8 @@ void fixed_field(char* out, float v, int w, int d) {
         } else { // fewer: the exact value rounded at the last decimal (ties to even)
             char buf[80];
             const double a = std::fabs(static_cast<double>(v)); // exact
-            const char* end = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, d).ptr;
+            const char* end =
+                std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, d).ptr;
             for (const char* c = buf; c < end; ++c)
                 if (*c != '.' && (nd != 0 || *c != '0')) digits[nd++] = *c;
         }

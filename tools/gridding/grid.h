@@ -175,17 +175,17 @@ uint64_t available_memory();
 
 // What the pass met.
 struct Stats {
-    uint64_t records = 0;         // track records of the chosen sources
-    uint64_t on_grid = 0;         // whose position lies in a cell
-    uint64_t off_grid = 0;        // placed, but outside the grid
-    uint64_t nonfinite = 0;       // x or y not finite
-    uint64_t unplaced = 0;        // the Placer could not place them
-    uint64_t outside_windows = 0; // their time is in no window
+    uint64_t records = 0;          // track records of the chosen sources
+    uint64_t on_grid = 0;          // whose position lies in a cell
+    uint64_t off_grid = 0;         // placed, but outside the grid
+    uint64_t nonfinite = 0;        // x or y not finite
+    uint64_t unplaced = 0;         // the Placer could not place them
+    uint64_t outside_windows = 0;  // their time is in no window
     uint64_t point_footprints = 0; // records with no usable sigma, counted as points
     uint64_t unlisted_groups = 0, unlisted_records = 0; // of sources the header does not name
-    double footprint_weight = 0;  // the weight of the footprint's records
-    double cut_extent = 0;        // of it, beyond the grid
-    double cut_truncation = 0;    // beyond the truncation, inside the grid
+    double footprint_weight = 0;                        // the weight of the footprint's records
+    double cut_extent = 0;                              // of it, beyond the grid
+    double cut_truncation = 0;                          // beyond the truncation, inside the grid
 };
 
 // The result: for each measure of the request, in its order, values[layer][row][col] as
