@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "plot/data_line.h"
 #include "real_text_before.h"
 #include "textio/numtext.h"
-#include "plot/data_line.h"
 #include "trackio/recread.h"
 
 namespace {
@@ -29,10 +29,17 @@ std::vector<float> typical_values(std::size_t n) {
         s ^= s << 13, s ^= s >> 7, s ^= s << 17;
         double u = static_cast<double>(s >> 11) / 9007199254740992.0; // [0, 1)
         switch (i % 4) {
-        case 0: v[i] = static_cast<float>(u * 4000.0 - 2000.0); break;  // x, y
-        case 1: v[i] = static_cast<float>(1.0 + u * 3000.0); break;     // sigma
-        case 2: v[i] = static_cast<float>(u * 86400.0); break;          // age
-        default: v[i] = static_cast<float>(std::pow(10.0, u * 12 - 6)); // any magnitude
+        case 0:
+            v[i] = static_cast<float>(u * 4000.0 - 2000.0);
+            break; // x, y
+        case 1:
+            v[i] = static_cast<float>(1.0 + u * 3000.0);
+            break; // sigma
+        case 2:
+            v[i] = static_cast<float>(u * 86400.0);
+            break; // age
+        default:
+            v[i] = static_cast<float>(std::pow(10.0, u * 12 - 6)); // any magnitude
         }
     }
     return v;
@@ -62,7 +69,9 @@ template <char* (*Text)(char*, float)> void run_real_text(benchmark::State& stat
     }
     state.SetItemsProcessed(state.iterations());
 }
-void BM_real_text(benchmark::State& state, Values make) { run_real_text<real_text>(state, make); }
+void BM_real_text(benchmark::State& state, Values make) {
+    run_real_text<real_text>(state, make);
+}
 void BM_real_text_before(benchmark::State& state, Values make) {
     run_real_text<before::real_text>(state, make);
 }
@@ -111,8 +120,12 @@ template <void (*Field)(char*, float, int, int)> void run_fixed_field(benchmark:
     }
     state.SetItemsProcessed(state.iterations());
 }
-void BM_fixed_field(benchmark::State& state) { run_fixed_field<fixed_field>(state); }
-void BM_fixed_field_before(benchmark::State& state) { run_fixed_field<before::fixed_field>(state); }
+void BM_fixed_field(benchmark::State& state) {
+    run_fixed_field<fixed_field>(state);
+}
+void BM_fixed_field_before(benchmark::State& state) {
+    run_fixed_field<before::fixed_field>(state);
+}
 BENCHMARK(BM_fixed_field);
 BENCHMARK(BM_fixed_field_before);
 
@@ -193,8 +206,12 @@ void run_data_line(benchmark::State& state) {
     out.close();
     state.SetItemsProcessed(state.iterations());
 }
-void BM_data_line(benchmark::State& state) { run_data_line<data_line>(state); }
-void BM_data_line_before(benchmark::State& state) { run_data_line<before::data_line>(state); }
+void BM_data_line(benchmark::State& state) {
+    run_data_line<data_line>(state);
+}
+void BM_data_line_before(benchmark::State& state) {
+    run_data_line<before::data_line>(state);
+}
 BENCHMARK(BM_data_line);
 BENCHMARK(BM_data_line_before);
 

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     std::vector<Puff> ps(static_cast<std::size_t>(puffs));
     for (int p = 0; p < puffs; ++p) {
         const int s = p % 3;
-        ps[static_cast<std::size_t>(p)] = {-20.0 + 20.0 * s, 30.0 - 30.0 * s, uniform(2, 9), uniform(-4, 4),
-                                           uniform(0, 20000)};
+        ps[static_cast<std::size_t>(p)] = {-20.0 + 20.0 * s, 30.0 - 30.0 * s, uniform(2, 9),
+                                           uniform(-4, 4), uniform(0, 20000)};
     }
     const tg::JulianTime start{2019, 200, 0, 0};
     std::vector<tg::TrackRecord> recs(static_cast<std::size_t>(records));
@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
         }
     }
     std::FILE* f = std::fopen(argv[1], "wb");
-    if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
+    if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() ||
+        std::fclose(f) != 0) {
         std::fprintf(stderr, "page_plume_track: cannot write '%s'\n", argv[1]);
         return 1;
     }

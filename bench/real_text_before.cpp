@@ -60,7 +60,9 @@ constexpr uint64_t kPow10u64[20] = {1ull,
                                     1000000000000000000ull,
                                     10000000000000000000ull};
 
-inline void put2(char* p, uint32_t two_digits) { std::memcpy(p, kPairs + 2 * two_digits, 2); }
+inline void put2(char* p, uint32_t two_digits) {
+    std::memcpy(p, kPairs + 2 * two_digits, 2);
+}
 
 // Rest of r out of a divisor D (0 <= r < D).
 template <class U> inline decimal::Rest classify(U r, U D) {
@@ -160,8 +162,8 @@ Scaled scale(uint32_t m, int e, int p) {
         if (t >= 128) return {0, Rest::below};
         u128 low = prod & ((static_cast<u128>(1) << t) - 1);
         u128 half = static_cast<u128>(1) << (t - 1);
-        Rest rest = low == 0 ? Rest::zero
-                    : low < half ? Rest::below
+        Rest rest = low == 0      ? Rest::zero
+                    : low < half  ? Rest::below
                     : low == half ? Rest::half
                                   : Rest::above;
         return {static_cast<uint64_t>(prod >> t), rest};
@@ -280,16 +282,16 @@ inline char* special_text(char* p, uint32_t bits) {
 // digits before the point is fixed. For everyday magnitudes (1e-8 to 1e9) that scaling
 // is one 64-bit product m * 5^k and a shift, and the rounding needs no branch.
 struct Scale {
-    uint64_t pow5 = 0;      // 5^k, k = 9 - E
-    uint64_t mask = 0;      // the bits shifted out
-    uint64_t half = ~0ull;  // half of what they weigh (never reached without a right shift)
-    uint8_t right = 0;      // right shift of the product
-    uint8_t left = 0;       // left shift of the product
-    int8_t E = 0;           // decimal exponent: 10^(E-1) <= value < 10^E
-    uint8_t fast = 0;       // 1 when the scaling stays within 64 bits
+    uint64_t pow5 = 0;     // 5^k, k = 9 - E
+    uint64_t mask = 0;     // the bits shifted out
+    uint64_t half = ~0ull; // half of what they weigh (never reached without a right shift)
+    uint8_t right = 0;     // right shift of the product
+    uint8_t left = 0;      // left shift of the product
+    int8_t E = 0;          // decimal exponent: 10^(E-1) <= value < 10^E
+    uint8_t fast = 0;      // 1 when the scaling stays within 64 bits
 };
 struct ScaleTable {
-    Scale s[512];          // [2 * ex + (m >= threshold[ex])]
+    Scale s[512]; // [2 * ex + (m >= threshold[ex])]
     uint32_t threshold[256] = {};
     constexpr ScaleTable() : s() {
         for (int ex = 1; ex < 255; ++ex) {
@@ -317,7 +319,7 @@ struct ScaleTable {
                 x.E = static_cast<int8_t>(E);
                 const int k = 9 - E;
                 if (k < 0 || k > 17) continue; // below 1e-8 or from 1e9: the exact core
-                const int sh = e + k; // value * 10^k = m * 5^k * 2^sh, below 10^9
+                const int sh = e + k;          // value * 10^k = m * 5^k * 2^sh, below 10^9
                 if (sh < -63) continue;
                 uint64_t p5 = 1;
                 for (int i = 0; i < k; ++i) p5 *= 5;
@@ -419,8 +421,8 @@ void fixed_field(char* out, float v, int w, int d) {
         int E = decimal::exponent10(dec.m, dec.e);
         if (E - 9 > p) p = E - 9; // never more than nine significant digits
         decimal::Scaled s = decimal::scale(dec.m, dec.e, p);
-        q = s.q + (s.rest == decimal::Rest::above ||
-                   (s.rest == decimal::Rest::half && (s.q & 1) != 0));
+        q = s.q +
+            (s.rest == decimal::Rest::above || (s.rest == decimal::Rest::half && (s.q & 1) != 0));
     }
     // The shown value is q * 10^p: the digits of q, then p + d zeros, d of them decimals.
     char digits[120];

@@ -8,19 +8,19 @@
 #include <string_view>
 
 #include "driver/comline.h"
-#include "textio/files.h"
-#include "textio/halt.h"
-#include "textio/listitems.h"
-#include "textio/textin.h"
-#include "textio/platform.h"
-#include "textio/textout.h"
-#include "textio/version.h"
 #include "fixtext.h"
 #include "head.h"
 #include "plot/plot_writer.h"
 #include "plot/procdat.h"
 #include "plot/thread_count.h"
 #include "plot/wrthdr.h"
+#include "textio/files.h"
+#include "textio/halt.h"
+#include "textio/listitems.h"
+#include "textio/platform.h"
+#include "textio/textin.h"
+#include "textio/textout.h"
+#include "textio/version.h"
 #include "trackio/trackfile.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
@@ -49,7 +49,8 @@ struct Files {
 // Writes what ended the run to standard error and returns its status; for the exception
 // being handled. Writes without allocating: the exception may be the lack of memory.
 int report_ending(int stderr_fd) {
-    return ending_status(kProg, [stderr_fd](std::string_view text) { platform::console_write(stderr_fd, text); });
+    return ending_status(
+        kProg, [stderr_fd](std::string_view text) { platform::console_write(stderr_fd, text); });
 }
 
 // Closes every open file in the order list, control, track, plot, console. Returns false if a
@@ -73,7 +74,8 @@ bool close_all(Files& f, int stderr_fd) {
 }
 
 void run_sequence(Files& f, const RunSetup& setup) {
-    f.lst.attach(open_replace(setup.list_name, "list file", kProg), file_label("list file", setup.list_name));
+    f.lst.attach(open_replace(setup.list_name, "list file", kProg),
+                 file_label("list file", setup.list_name));
 
     Text<132> ctlname = text_of<132>("zephalor.inp");
     comline(ctlname, setup.arg1);
@@ -95,8 +97,8 @@ void run_sequence(Files& f, const RunSetup& setup) {
     f.trk.attach(trkfd, file_label("track file", trk));
     const std::string plt = file_name(pltname);
     TextOut::Options plot_options;
-    plot_options.buffer =
-        setup.plot_buffer == 0 ? std::size_t{1} << 20 : std::max<std::size_t>(setup.plot_buffer, 4096);
+    plot_options.buffer = setup.plot_buffer == 0 ? std::size_t{1} << 20
+                                                 : std::max<std::size_t>(setup.plot_buffer, 4096);
     f.plt.attach(open_unknown(plt, "plot file", kProg), file_label("plot file", plt), plot_options);
 
     auto head = std::make_unique<Head>();
@@ -162,7 +164,8 @@ int zephalor_main(const RunSetup& given) {
         const std::string_view a = setup.arg1;
         if ((a == "--help" || a == "--version") &&
             platform::look_up(setup.arg1) == platform::Lookup::missing) {
-            platform::console_write(setup.stdout_fd, a == "--help" ? std::string_view(kUsage) : version_text(kProg));
+            platform::console_write(setup.stdout_fd,
+                                    a == "--help" ? std::string_view(kUsage) : version_text(kProg));
             return kExitNormal;
         }
     }

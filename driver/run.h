@@ -7,9 +7,9 @@
 namespace zephalor {
 
 struct RunSetup {
-    const char* arg1 = nullptr;            // the first command-line argument, if any
+    const char* arg1 = nullptr;             // the first command-line argument, if any
     std::string list_name = "ZEPHALOR.LST"; // the list file, in the working directory
-    int stdout_fd = 1;                     // the console
+    int stdout_fd = 1;                      // the console
     int stderr_fd = 2;
     // Threads composing the plot file's lines: 0 chooses from the track file's size and
     // the processors, 1 is the single-threaded run, N > 1 is N worker threads. The files
@@ -20,7 +20,6 @@ struct RunSetup {
     std::size_t plot_buffer = 0;
     int chunk_records = 0;
 };
-
 
 // Runs the whole program once and returns its exit status. Every ending (normal, halt,
 // run-time failure) returns here with the files closed by the closing rules.

@@ -7,17 +7,21 @@
 //             puffs and residence;
 //   bit  2    --window 1 --by-source;
 //   bit  3    --crs EPSG:3857 and an extent in metres (not with the footprint);
-//   bit  5    netCDF instead of a GeoTIFF.
-// Every run is given --local-time, an extent and a cell (a grid of 20 x 20 cells), so
-// that only the track file can end it; grids of more than 16 MiB (a long run in windows
-// of an hour) end with status 2, as grids larger than the memory available do.
+//   bit  5    netCDF instead of a GeoTIFF;
+//   bit  6    two worker threads instead of one;
+//   bit  7    the grid over the header's domain with cells of 100 units (1e5 m with
+//             --crs) instead of a fixed extent.
+// Every run is given --local-time and a cell (and but for bit 7 an extent: a grid of
+// 20 x 20 cells), so that only the track file can end it; grids of more than 16 MiB (a
+// long run in windows of an hour, a large domain) end with status 2, as grids larger
+// than the memory available do.
 //
 // Each run writes OUTPUT in a private temporary directory (under /dev/shm when there is
 // one). It must return with one of the program's statuses and leave nothing in the
 // directory but the track file and, after status 0 only, OUTPUT. With --source, zephalor
 // runs on the same file selecting the source: zephalor's status is the program's (but for
-// the program's own halt after the header when --window finds no run start or --crs no
-// projection), and
+// the program's own halt after the header when --window finds no run start, --crs no
+// projection or the domain no grid), and
 // after status 0 without windows the program counted a track record for every data line
 // of zephalor's plot file. A broken rule prints what went wrong and aborts.
 #include <set>
@@ -26,6 +30,7 @@
 #include <unistd.h>
 
 #include "fuzz_files.h"
+#include "tests/support/plot_header.h"
 #include "textio/halt.h"
 #include "tools/grid/grid_main.h"
 #include "zephalor_for.h"
@@ -51,14 +56,10 @@ Workspace& workspace() {
     return ws;
 }
 
-// The data lines of a plot file: the lines after the column names.
+// The data lines of a plot file: the lines after the header's own last line (a text the
+// header copies from the track file, the datum say, may hold a line end and SS_DATHR).
 long data_lines(const std::string& plot) {
-    long n = 0;
-    const std::size_t names = plot.find("\r\nSS_DATHR");
-    const std::size_t first = names == std::string::npos ? names : plot.find('\n', names + 2);
-    for (std::size_t i = first + 1; first != std::string::npos && i < plot.size(); ++i)
-        n += plot[i] == '\n';
-    return n;
+    return zephalor::test::plot_data_lines(plot);
 }
 
 // The count of track records the program reported ("track records: N, ...").
@@ -80,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using zephalor::gridding::Measure;
     const bool one_source = (trailer & 1) != 0, footprint = (trailer & 2) != 0;
     const bool windows = (trailer & 4) != 0, crs = (trailer & 8) != 0 && !footprint;
+    const bool domain = (trailer & 128) != 0;
     const std::string name = (trailer & 32) != 0 ? "out.nc" : "out.tif";
 
     zephalor::grid::GridOptions o;
@@ -87,12 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o.output = ws.dir + "/" + name;
     zephalor::gridding::Request& r = o.request;
     if (one_source) r.sources.push_back("STACK001");
-    r.measures = footprint ? std::vector<Measure>{Measure::footprint}
-                           : std::vector<Measure>{Measure::count, Measure::puffs, Measure::residence};
+    r.measures = footprint
+                     ? std::vector<Measure>{Measure::footprint}
+                     : std::vector<Measure>{Measure::count, Measure::puffs, Measure::residence};
     if ((trailer & 16) != 0) r.weight = zephalor::gridding::Weight::residence;
     if (windows) r.window_s = 3600, r.by_source = true;
     r.local_time = true;
-    r.threads = 1 + (trailer >> 6);
+    r.threads = 1 + ((trailer >> 6) & 1);
     r.least_per_thread = 1;
     // The grids of a long run in windows of an hour, by source, grow with the header's run
     // length: more than this ends with status 2, as more than the memory would (and keeps
@@ -100,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.memory_limit = 16u << 20;
     if (crs) {
         o.crs = "EPSG:3857";
-        o.extent = zephalor::gridding::Extent{-2e6, -2e6, 2e6, 2e6};
-        o.cell_x = o.cell_y = 2e5;
+        if (!domain) o.extent = zephalor::gridding::Extent{-2e6, -2e6, 2e6, 2e6};
+        o.cell_x = o.cell_y = domain ? 1e5 : 2e5;
     } else {
-        o.extent = zephalor::gridding::Extent{-1000, -1000, 1000, 1000};
+        if (!domain) o.extent = zephalor::gridding::Extent{-1000, -1000, 1000, 1000};
         o.cell_x = o.cell_y = 100;
     }
     zephalor::grid::GridStreams io;
@@ -128,14 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (one_source && !too_large) {
         const ZephalorResult z = run_zephalor_for(ws.z, "STACK001");
-        // --window needs the run's start, --crs the header's projection: without them the
-        // program halts with its own message once the header is read, where zephalor goes
-        // on to the groups (and may end there otherwise).
-        const bool own_halt = (windows || crs) && status == zephalor::kExitHalt &&
+        // --window needs the run's start, --crs the header's projection, a grid over the
+        // domain a domain it can grid: without them the program halts with its own message
+        // once the header is read, where zephalor goes on to the groups (and may end there
+        // otherwise).
+        const bool own_halt = (windows || crs || domain) && status == zephalor::kExitHalt &&
                               err.rfind("zephalor-grid: ", 0) == 0;
         if (z.status != status && !own_halt) die("status %d, zephalor's %d", status, z.status);
-        if (status == zephalor::kExitNormal && !windows && reported_records(err) != data_lines(z.plot))
-            die("%ld track records, zephalor wrote %ld data lines", reported_records(err), data_lines(z.plot));
+        if (status == zephalor::kExitNormal && !windows &&
+            reported_records(err) != data_lines(z.plot))
+            die("%ld track records, zephalor wrote %ld data lines", reported_records(err),
+                data_lines(z.plot));
     }
     return 0;
 }

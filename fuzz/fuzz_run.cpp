@@ -192,8 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     write_file(ws.trk, track);
     const std::string& named = track_missing ? ws.missing : via_link ? ws.link : ws.trk;
-    write_file(ws.ctl, "'" + named + "'   track file" + eol + "\"" + ws.plt + "\"" + eol +
-                           source + eol);
+    write_file(ws.ctl,
+               "'" + named + "'   track file" + eol + "\"" + ws.plt + "\"" + eol + source + eol);
 
     static const std::string old_plot = [] {
         std::string s;
@@ -225,8 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status != kExitNormal && status != kExitHalt && status != kExitMissing &&
         status != kExitIo && status != kExitFloat)
         die("unexpected exit status %d", status);
-    if (track_missing && status != kExitMissing)
-        die("a missing track file gave status %d", status);
+    if (track_missing && status != kExitMissing) die("a missing track file gave status %d", status);
     if (!track_missing && plot_mode == 2 && status != kExitIo)
         die("a plot file that is a directory gave status %d", status);
 
@@ -234,8 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!read_file(ws.lst, lst)) die("no list file after the run (status %d)", status);
     if (!lst.empty() && !ends_with_crlf(lst))
         die("list file not ended by CR LF (status %d)", status);
-    if (status == kExitNormal && !lst.empty())
-        die("normal end with a non-empty list file");
+    if (status == kExitNormal && !lst.empty()) die("normal end with a non-empty list file");
 
     if (plot_mode != 2 && read_file(ws.plt, plt)) {
         const bool untouched = had_old && plt == old_plot;

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     }
     for (const fs::path& p : inputs) {
         std::ifstream f(p, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
         if (!f.good() && !f.eof()) {
             std::fprintf(stderr, "%s: cannot read %s\n", argv[0], p.c_str());
             return 2;

@@ -24,7 +24,9 @@ template <std::size_t N> constexpr Text<N> text_of(std::string_view s) {
     return t;
 }
 
-template <std::size_t N> constexpr std::string_view view(const Text<N>& t) { return {t.data(), N}; }
+template <std::size_t N> constexpr std::string_view view(const Text<N>& t) {
+    return {t.data(), N};
+}
 
 // Drops trailing blanks.
 constexpr std::string_view trim(std::string_view s) {
@@ -32,7 +34,9 @@ constexpr std::string_view trim(std::string_view s) {
     while (n > 0 && s[n - 1] == ' ') --n;
     return s.substr(0, n);
 }
-template <std::size_t N> constexpr std::string_view trim(const Text<N>& t) { return trim(view(t)); }
+template <std::size_t N> constexpr std::string_view trim(const Text<N>& t) {
+    return trim(view(t));
+}
 
 // Removes leading blanks and appends as many, keeping the length.
 template <std::size_t N> constexpr void shift_left(Text<N>& t) {
@@ -44,6 +48,8 @@ template <std::size_t N> constexpr void shift_left(Text<N>& t) {
 }
 
 // Equal once the shorter text is padded with blanks: trailing blanks never matter.
-constexpr bool text_equal(std::string_view a, std::string_view b) { return trim(a) == trim(b); }
+constexpr bool text_equal(std::string_view a, std::string_view b) {
+    return trim(a) == trim(b);
+}
 
 } // namespace zephalor

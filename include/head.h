@@ -40,8 +40,8 @@ struct Head {
     int32_t grdint7 = 0;
     int32_t grdint8 = 0;
     int32_t grdint9 = 1;
-    int32_t ntypes = 0;              // number of source types
-    int32_t nsources[MXTYPES] = {};  // number of sources of each type
+    int32_t ntypes = 0;                     // number of source types
+    int32_t nsources[MXTYPES] = {};         // number of sources of each type
     Text<16> srcnames[MXTYPES][MXSRC] = {}; // use srcname(j, i)
     int32_t utmzone = -999;
     float falsex = 0.0f; // false easting and northing

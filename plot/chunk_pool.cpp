@@ -68,7 +68,9 @@ GroupPipeline::GroupPipeline(const PipelineShape& shape, std::size_t held)
     pool_size_ = ahead_limit_ + held + 1;
 }
 
-GroupPipeline::~GroupPipeline() { stop(true); }
+GroupPipeline::~GroupPipeline() {
+    stop(true);
+}
 
 bool GroupPipeline::start(ChunkConsumer& consumer) {
     consumer_ = &consumer;
@@ -172,7 +174,9 @@ void GroupPipeline::give_back(Chunk* c) {
     cv_free_.notify_one();
 }
 
-bool GroupPipeline::settled() const { return settled_flag_.load(std::memory_order_relaxed); }
+bool GroupPipeline::settled() const {
+    return settled_flag_.load(std::memory_order_relaxed);
+}
 
 bool GroupPipeline::finish() {
     if (cur_ != nullptr) {

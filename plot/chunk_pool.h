@@ -33,11 +33,11 @@ struct PipelineShape {
 // records in the file), its records in the chunk, and once composed its lines.
 struct ChunkGroup {
     Period per;
-    int32_t tag;    // what the reader's selector said of the group's source
-    int32_t first;  // its first record in the chunk
-    int32_t kept;   // its records in the chunk, from the first on (per.ntrk, or fewer
-                    // where a bad snapshot time ends the run)
-    int32_t lines;  // the lines composed: kept, or fewer before a bad snapshot time
+    int32_t tag;   // what the reader's selector said of the group's source
+    int32_t first; // its first record in the chunk
+    int32_t kept;  // its records in the chunk, from the first on (per.ntrk, or fewer
+                   // where a bad snapshot time ends the run)
+    int32_t lines; // the lines composed: kept, or fewer before a bad snapshot time
 };
 
 // Whole groups of records as the reading thread copies them from the track file, and the
@@ -88,7 +88,7 @@ class Chunk {
     // An index of groups or records (never negative) into the arrays.
     static std::size_t at(int32_t i) { return static_cast<std::size_t>(i); }
 
-    const int32_t capacity_; // records
+    const int32_t capacity_;                // records
     std::unique_ptr<unsigned char[]> recs_; // as the track file frames them (copy_tracks)
     std::unique_ptr<ChunkGroup[]> groups_;
     std::unique_ptr<char[]> text_;
@@ -159,8 +159,8 @@ class GroupPipeline {
 
     const int workers_wanted_;
     const int chunk_records_;
-    std::size_t pool_size_ = 0;   // chunks at most
-    std::size_t ahead_limit_ = 0; // chunks at most between the reader and the consumer
+    std::size_t pool_size_ = 0;                // chunks at most
+    std::size_t ahead_limit_ = 0;              // chunks at most between the reader and the consumer
     std::vector<std::unique_ptr<Chunk>> pool_; // the reader's
     ChunkConsumer* consumer_ = nullptr;
 

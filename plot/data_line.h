@@ -32,11 +32,12 @@ IntText int_field_text(int32_t v);
 
 // The bytes a data line may touch while it is composed (it is shorter): the date, two
 // integers and seven reals with their blanks, the tail.
-inline constexpr std::size_t kDataLineRoom =
-    sizeof(IntText::text) + 2 * (1 + kIntTextMax) + 7 * (1 + kRealTextRoom) + sizeof(LineTail::text);
+inline constexpr std::size_t kDataLineRoom = sizeof(IntText::text) + 2 * (1 + kIntTextMax) +
+                                             7 * (1 + kRealTextRoom) + sizeof(LineTail::text);
 // Composes the line of record k at p (kDataLineRoom bytes of room); returns its end.
 char* data_line(char* p, const Trak& trak, int k, const IntText& date, const LineTail& tail);
-inline void write_data_line(TextOut& plt, const Trak& trak, int k, const IntText& date, const LineTail& tail) {
+inline void write_data_line(TextOut& plt, const Trak& trak, int k, const IntText& date,
+                            const LineTail& tail) {
     plt.commit(data_line(plt.reserve(kDataLineRoom), trak, k, date, tail));
 }
 

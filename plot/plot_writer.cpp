@@ -47,8 +47,8 @@ class PlotWriter final : public ChunkConsumer {
             place(c);
         } catch (...) {
             // The write failed: nothing more is written, and the run ends with it.
-            const bool held = std::any_of(held_.begin(), held_.end(),
-                                          [&](const Held& h) { return h.c == &c; });
+            const bool held =
+                std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.c == &c; });
             give_back_held();
             if (!held) pipe_.give_back(&c);
             throw;

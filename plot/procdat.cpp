@@ -24,8 +24,8 @@ class OneSource final : public GroupSink {
         if (g.per.ntrk <= 0) return;
         // The whole group is composed straight into the plot file's buffer.
         static_assert(MXTRAK * kDataLineRoom <= TextOut::Options{}.buffer);
-        const GroupLines c = compose_group(plt_.reserve(static_cast<std::size_t>(g.per.ntrk) * kDataLineRoom),
-                                           g, trak, dates_);
+        const GroupLines c = compose_group(
+            plt_.reserve(static_cast<std::size_t>(g.per.ntrk) * kDataLineRoom), g, trak, dates_);
         plt_.commit(c.end);
         // The record whose day is not in its year: its report, and the halt.
         if (c.lines < g.per.ntrk) (void)julian_to_gregorian(lstu_, trak.ss_dathr[c.lines]);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "fixtext.h"
+#include "textio/fmtline.h"
 #include "textio/halt.h"
 #include "textio/listline.h"
-#include "textio/fmtline.h"
-#include "fixtext.h"
 #include "util/calendar.h"
 #include "util/wrap.h"
 
@@ -18,7 +18,8 @@ namespace {
 // A signalling NaN: exponent all ones, a non-zero fraction with its quiet bit clear.
 bool signalling_nan(float v) {
     const uint32_t bits = std::bit_cast<uint32_t>(v);
-    return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0 && (bits & 0x00400000u) == 0;
+    return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0 &&
+           (bits & 0x00400000u) == 0;
 }
 
 // One edge. The numeric environment's failures are told from the values: an operation on
@@ -38,8 +39,8 @@ float edge(int32_t cell, float spacing, float origin, const char* name) {
                           (std::isinf(stored) && std::isfinite(sum));
     const char* kind = invalid ? "invalid operation" : overflow ? "overflow" : nullptr;
     if (kind != nullptr) {
-        fail(kExitFloat, std::string("zephalor: floating-point ") + kind +
-                             " computing the " + name +
+        fail(kExitFloat, std::string("zephalor: floating-point ") + kind + " computing the " +
+                             name +
                              " edge of the domain range for the plot-file header\n"
                              "  in WRTHDR, from the grid of the track-file header\n");
     }
@@ -130,12 +131,28 @@ void wrthdr_back(TextOut& plt, const ReportUnit& lstu, const Head& head) {
         text_of<8>("DATHR-E"),  text_of<8>("SEC-E"),    text_of<8>("IPNUM")};
 
     const DomainRange r = domain_range(head);
-    fmtline(plt).put_chars(kXRange, 20).put_fixed(r.west, 12, 3).put_fixed(r.east, 12, 3).end_line();
-    fmtline(plt).put_chars(kYRange, 20).put_fixed(r.south, 12, 3).put_fixed(r.north, 12, 3).end_line();
+    fmtline(plt)
+        .put_chars(kXRange, 20)
+        .put_fixed(r.west, 12, 3)
+        .put_fixed(r.east, 12, 3)
+        .end_line();
+    fmtline(plt)
+        .put_chars(kYRange, 20)
+        .put_fixed(r.south, 12, 3)
+        .put_fixed(r.north, 12, 3)
+        .end_line();
 
     const RunPeriod run = run_period(lstu, head);
-    fmtline(plt).put_chars(kStart, 24).put_int(run.start.dathr, 12).put_int(run.start.sec, 6, 4).end_line();
-    fmtline(plt).put_chars(kEnd, 24).put_int(run.end.dathr, 12).put_int(run.end.sec, 6, 4).end_line();
+    fmtline(plt)
+        .put_chars(kStart, 24)
+        .put_int(run.start.dathr, 12)
+        .put_int(run.start.sec, 6, 4)
+        .end_line();
+    fmtline(plt)
+        .put_chars(kEnd, 24)
+        .put_int(run.end.dathr, 12)
+        .put_int(run.end.sec, 6, 4)
+        .end_line();
 
     fmtline cols(plt);
     for (int i = 0; i < 15; ++i) cols.put_chars(kColumns[i], i >= 2 && i <= 8 ? 10 : 8);

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "textio/textout.h"
 #include "fixtext.h"
 #include "head.h"
+#include "textio/textout.h"
 
 namespace zephalor {
 

@@ -16,7 +16,8 @@ int open_old(const std::string& name, const std::string& role, const char* prog)
     int err = 0;
     const int fd = platform::open_read(name, err);
     if (fd < 0)
-        fail(kExitIo, std::string(prog) + ": cannot open " + label + ": " + platform::error_text(err) + "\n");
+        fail(kExitIo, std::string(prog) + ": cannot open " + label + ": " +
+                          platform::error_text(err) + "\n");
     if (platform::is_directory(fd)) {
         platform::close(fd, err);
         fail(kExitIo, std::string(prog) + ": cannot open " + label + ": " +
@@ -36,7 +37,8 @@ int open_replace(const std::string& name, const std::string& role, const char* p
 
 int open_unknown(const std::string& name, const std::string& role, const char* prog) {
     if (name.empty())
-        fail(kExitIo, std::string(prog) + ": cannot create the " + role + ": the control file names no file\n");
+        fail(kExitIo, std::string(prog) + ": cannot create the " + role +
+                          ": the control file names no file\n");
     int err = 0;
     const int fd = platform::open_write(name, false, err);
     if (fd < 0)

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "textio/textout.h"
 #include "fixtext.h"
+#include "textio/textout.h"
 
 namespace zephalor {
 

@@ -4,8 +4,12 @@
 
 namespace zephalor {
 
-void halt(const char* text) { throw Halt{text}; }
+void halt(const char* text) {
+    throw Halt{text};
+}
 
-void fail(int status, std::string diagnostic) { throw RunFailure{status, std::move(diagnostic)}; }
+void fail(int status, std::string diagnostic) {
+    throw RunFailure{status, std::move(diagnostic)};
+}
 
 } // namespace zephalor

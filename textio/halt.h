@@ -11,11 +11,11 @@ namespace zephalor {
 
 // Exit statuses of the program.
 inline constexpr int kExitNormal = 0;
-inline constexpr int kExitHalt = 1;     // fatal input error; explanation in the list file
-inline constexpr int kExitMissing = 8;  // control or track file does not exist
-inline constexpr int kExitShort = 8;    // read asks for more bytes than the record holds
-inline constexpr int kExitIo = 12;      // cannot create/open/write a file; unexpected end of file
-inline constexpr int kExitFloat = 16;   // floating-point overflow, division by zero, invalid
+inline constexpr int kExitHalt = 1;    // fatal input error; explanation in the list file
+inline constexpr int kExitMissing = 8; // control or track file does not exist
+inline constexpr int kExitShort = 8;   // read asks for more bytes than the record holds
+inline constexpr int kExitIo = 12;     // cannot create/open/write a file; unexpected end of file
+inline constexpr int kExitFloat = 16;  // floating-point overflow, division by zero, invalid
 
 // A fatal input error: the caller has written its explanation to the list file.
 struct Halt {

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "textio/textin.h"
 #include "fixtext.h"
+#include "textio/textin.h"
 
 namespace zephalor {
 

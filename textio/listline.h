@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fixtext.h"
 #include "textio/numtext.h"
 #include "textio/textout.h"
-#include "fixtext.h"
 
 namespace zephalor {
 
@@ -58,6 +58,8 @@ class listline {
 };
 
 // A list-directed write with no values: the line " ".
-inline void list_blank_line(TextOut& out) { listline(out).list_end(); }
+inline void list_blank_line(TextOut& out) {
+    listline(out).list_end();
+}
 
 } // namespace zephalor

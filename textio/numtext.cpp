@@ -25,7 +25,9 @@ constexpr char kPairs[201] = "00010203040506070809"
                              "80818283848586878889"
                              "90919293949596979899";
 
-inline void put2(char* p, uint32_t two_digits) { std::memcpy(p, kPairs + 2 * two_digits, 2); }
+inline void put2(char* p, uint32_t two_digits) {
+    std::memcpy(p, kPairs + 2 * two_digits, 2);
+}
 
 inline int count_digits(uint32_t u) {
     if (u < 10) return 1;
@@ -39,7 +41,6 @@ inline int count_digits(uint32_t u) {
     if (u < 1000000000) return 9;
     return 10;
 }
-
 
 // Digit writing after James Anhalt (https://github.com/jeaiii/itoa): u is scaled once to
 // a 32.32 fixed-point number whose integer part holds the leading two digits; every
@@ -325,7 +326,9 @@ inline decimal::Nine round9_any(uint32_t m, int e) { // 0 < m < 2^24
 } // namespace
 
 namespace decimal {
-Nine round9(uint32_t m, int e) { return round9_any(m, e); }
+Nine round9(uint32_t m, int e) {
+    return round9_any(m, e);
+}
 } // namespace decimal
 
 void fixed_field(char* out, float v, int w, int d) {
@@ -363,7 +366,8 @@ void fixed_field(char* out, float v, int w, int d) {
         } else { // fewer: the exact value rounded at the last decimal (ties to even)
             char buf[80];
             const double a = std::fabs(static_cast<double>(v)); // exact
-            const char* end = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, d).ptr;
+            const char* end =
+                std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, d).ptr;
             for (const char* c = buf; c < end; ++c)
                 if (*c != '.' && (nd != 0 || *c != '0')) digits[nd++] = *c;
         }

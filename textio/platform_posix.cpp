@@ -15,7 +15,8 @@ namespace zephalor::platform {
 
 Lookup look_up(const std::string& name) {
     struct stat st;
-    if (::stat(name.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Lookup::missing : Lookup::other;
+    if (::stat(name.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Lookup::missing : Lookup::other;
     return S_ISDIR(st.st_mode) ? Lookup::directory : Lookup::other;
 }
 
@@ -134,11 +135,19 @@ std::size_t open_file_limit() {
     return static_cast<std::size_t>(rl.rlim_cur);
 }
 
-bool too_many_open_files(int err) { return err == EMFILE || err == ENFILE; }
+bool too_many_open_files(int err) {
+    return err == EMFILE || err == ENFILE;
+}
 
-std::string error_text(int err) { return std::strerror(err); }
-int no_space_error() { return ENOSPC; }
-int is_directory_error() { return EISDIR; }
+std::string error_text(int err) {
+    return std::strerror(err);
+}
+int no_space_error() {
+    return ENOSPC;
+}
+int is_directory_error() {
+    return EISDIR;
+}
 
 void init_console() {}
 
@@ -151,7 +160,9 @@ void console_write(int fd, std::string_view s) {
     }
 }
 
-bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+bool is_terminal(int fd) {
+    return ::isatty(fd) == 1;
+}
 
 unsigned cpu_count() {
 #ifdef CPU_COUNT
@@ -165,7 +176,9 @@ unsigned cpu_count() {
     return n > 0 ? n : 1;
 }
 
-bool raw_command_line(std::string&) { return false; }
+bool raw_command_line(std::string&) {
+    return false;
+}
 
 Arguments::Arguments(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <direct.h>
 #include <cstring>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -97,7 +97,9 @@ int open_name(const std::string& name, int flags, int& err) {
     return fd;
 }
 
-bool stat_fd(int fd, struct _stati64& st) { return ::_fstati64(fd, &st) == 0; }
+bool stat_fd(int fd, struct _stati64& st) {
+    return ::_fstati64(fd, &st) == 0;
+}
 
 // The error number of a failed call on a handle.
 int errno_of(DWORD error) {
@@ -128,11 +130,14 @@ Lookup look_up(const std::string& name) {
     const std::wstring w = wide_name(name);
     if (w.empty()) return Lookup::missing;
     const DWORD a = ::GetFileAttributesW(w.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) return names_nothing(::GetLastError()) ? Lookup::missing : Lookup::other;
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return names_nothing(::GetLastError()) ? Lookup::missing : Lookup::other;
     return (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Lookup::directory : Lookup::other;
 }
 
-int open_read(const std::string& name, int& err) { return open_name(name, _O_RDONLY, err); }
+int open_read(const std::string& name, int& err) {
+    return open_name(name, _O_RDONLY, err);
+}
 
 int open_write(const std::string& name, bool truncate, int& err) {
     return open_name(name, _O_WRONLY | _O_CREAT | (truncate ? _O_TRUNC : 0), err);
@@ -224,7 +229,9 @@ bool truncate(int fd, uint64_t length, int& err) {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Where the directories of a name begin: after "C:", "C:\", "\", or "\\server\share\".
 std::size_t root_length(const std::string& name) {
@@ -278,11 +285,19 @@ std::size_t open_file_limit() {
 #endif
 }
 
-bool too_many_open_files(int err) { return err == EMFILE || err == ENFILE; }
+bool too_many_open_files(int err) {
+    return err == EMFILE || err == ENFILE;
+}
 
-std::string error_text(int err) { return std::strerror(err); }
-int no_space_error() { return ENOSPC; }
-int is_directory_error() { return EISDIR; }
+std::string error_text(int err) {
+    return std::strerror(err);
+}
+int no_space_error() {
+    return ENOSPC;
+}
+int is_directory_error() {
+    return EISDIR;
+}
 
 void init_console() {
     ::_setmode(kStdout, _O_BINARY);

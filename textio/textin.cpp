@@ -5,7 +5,9 @@
 
 namespace zephalor {
 
-TextIn::~TextIn() { close(); }
+TextIn::~TextIn() {
+    close();
+}
 
 void TextIn::attach(int fd, std::string label, std::size_t buffer) {
     fd_ = fd;
@@ -19,7 +21,8 @@ bool TextIn::fill() {
     if (fd_ < 0) return false;
     int err = 0;
     const long long k = platform::read(fd_, buf_.get(), cap_, err);
-    if (k < 0) fail(kExitIo, "zephalor: cannot read " + label_ + ": " + platform::error_text(err) + "\n");
+    if (k < 0)
+        fail(kExitIo, "zephalor: cannot read " + label_ + ": " + platform::error_text(err) + "\n");
     if (k == 0) return false;
     cur_ = buf_.get();
     end_ = cur_ + k;

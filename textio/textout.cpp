@@ -42,7 +42,8 @@ void TextOut::attach_memory(std::string& sink, std::string label) {
 void TextOut::write_failed(const char* what, int err) {
     failed_ = true;
     cur_ = buf_.get(); // what could not be written is dropped
-    fail(kExitIo, std::string(opt_.prog) + ": cannot " + what + " " + label_ + ": " + platform::error_text(err) + "\n");
+    fail(kExitIo, std::string(opt_.prog) + ": cannot " + what + " " + label_ + ": " +
+                      platform::error_text(err) + "\n");
 }
 
 void TextOut::flush() {
@@ -131,7 +132,9 @@ void TextOut::make_room(std::size_t n) {
     flush();
     if (static_cast<std::size_t>(end_ - cur_) < n) {
         // Never happens for the fixed-size pieces the writers reserve.
-        fail(kExitIo, std::string(opt_.prog) + ": internal error: output piece larger than the buffer of " + label_ + "\n");
+        fail(kExitIo, std::string(opt_.prog) +
+                          ": internal error: output piece larger than the buffer of " + label_ +
+                          "\n");
     }
 }
 
@@ -173,10 +176,12 @@ void TextOut::close() {
         if (!platform::truncate(fd, flushed_, err)) what = "cut";
     }
     int close_err = 0;
-    if (opt_.owns_fd && platform::close(fd, close_err) != 0 && what == nullptr) err = close_err, what = "close";
+    if (opt_.owns_fd && platform::close(fd, close_err) != 0 && what == nullptr)
+        err = close_err, what = "close";
     if (what != nullptr && report) {
         failed_ = true;
-        fail(kExitIo, std::string(opt_.prog) + ": cannot " + what + " " + label_ + ": " + platform::error_text(err) + "\n");
+        fail(kExitIo, std::string(opt_.prog) + ": cannot " + what + " " + label_ + ": " +
+                          platform::error_text(err) + "\n");
     }
 }
 

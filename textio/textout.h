@@ -17,8 +17,9 @@ class TextOut {
         std::size_t buffer = 64 * 1024; // bytes buffered before a write
         bool cut_at_close = true;       // cut a regular file after its last line when closed
         bool owns_fd = true;            // close the descriptor when the file is closed
-        bool report_errors = true;      // a failed write, cut or close is a run-time failure (else ignored)
-        const char* prog = "zephalor";  // the program that failure diagnostics name
+        bool report_errors =
+            true; // a failed write, cut or close is a run-time failure (else ignored)
+        const char* prog = "zephalor"; // the program that failure diagnostics name
     };
 
     TextOut() = default;

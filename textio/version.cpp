@@ -6,7 +6,9 @@
 
 namespace zephalor {
 
-const char* version_number() { return ZEPHALOR_VERSION; }
+const char* version_number() {
+    return ZEPHALOR_VERSION;
+}
 
 std::string version_text(std::string_view prog, std::string_view detail) {
     std::string text(prog);

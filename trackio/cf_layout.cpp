@@ -109,27 +109,39 @@ std::vector<Variable> variables(const Units& units) {
     };
     const Dim tr = Dim::trajectory, ob = Dim::obs;
     return {
-        {"trajectory", tr, Type::text,
+        {"trajectory",
+         tr,
+         Type::text,
          {text("cf_role", "trajectory_id"), text("long_name", "source name and puff number")}},
         {"source", tr, Type::text, {text("long_name", "emission source name")}},
         {"type", tr, Type::int32, {text("long_name", "source type")}},
         {"number", tr, Type::int32, {text("long_name", "source number within its type")}},
         {"puff", tr, Type::int32, {text("long_name", "puff number")}},
-        {"rowSize", tr, Type::int64,
+        {"rowSize",
+         tr,
+         Type::int64,
          {text("long_name", "number of observations of the trajectory"),
           text("sample_dimension", kObsDim)}},
-        {"time", ob, Type::int64,
-         {text("standard_name", "time"), text("long_name", "snapshot time"),
-          text("units", t_units), text("calendar", kCalendar), text("axis", "T")}},
-        {"lon", ob, Type::float64,
+        {"time",
+         ob,
+         Type::int64,
+         {text("standard_name", "time"), text("long_name", "snapshot time"), text("units", t_units),
+          text("calendar", kCalendar), text("axis", "T")}},
+        {"lon",
+         ob,
+         Type::float64,
          {text("standard_name", "longitude"), text("long_name", "longitude (WGS 84)"),
           text("units", "degrees_east"), text("axis", "X")},
          true},
-        {"lat", ob, Type::float64,
+        {"lat",
+         ob,
+         Type::float64,
          {text("standard_name", "latitude"), text("long_name", "latitude (WGS 84)"),
           text("units", "degrees_north"), text("axis", "Y")},
          true},
-        {"z", ob, Type::float32,
+        {"z",
+         ob,
+         Type::float32,
          {text("standard_name", "height"), text("long_name", "puff height"), text("units", "m"),
           text("positive", "up"), text("axis", "Z")}},
         {"x", ob, Type::float32,
@@ -137,7 +149,8 @@ std::vector<Variable> variables(const Units& units) {
         {"y", ob, Type::float32,
          projected("projection_y_coordinate", "y in the model's map projection")},
         // Sigma y as the caller reads it; sigma z and the heights in metres.
-        {"sigma_y", ob, Type::float32, data("horizontal spread of the puff (sigma y)", units.sigma_y.c_str())},
+        {"sigma_y", ob, Type::float32,
+         data("horizontal spread of the puff (sigma y)", units.sigma_y.c_str())},
         {"sigma_z", ob, Type::float32, data("vertical spread of the puff (sigma z)", "m")},
         {"age", ob, Type::float32, data("puff age", "s")},
         {"zi", ob, Type::float32, data("the track record's ZI (mixing height)", "m")},
@@ -165,7 +178,8 @@ std::vector<Attribute> grid_mapping(std::string_view proj, double xy_metres) {
         false_origin(500000.0, p.has("south") ? 10000000.0 : 0.0);
     } else if (name == "tmerc") {
         out.push_back(text("grid_mapping_name", "transverse_mercator"));
-        out.push_back(number("scale_factor_at_central_meridian", {p.value("k", p.value("k_0", 1.0))}));
+        out.push_back(
+            number("scale_factor_at_central_meridian", {p.value("k", p.value("k_0", 1.0))}));
         out.push_back(number("longitude_of_central_meridian", {p.value("lon_0")}));
         out.push_back(number("latitude_of_projection_origin", {p.value("lat_0")}));
         false_origin(p.value("x_0"), p.value("y_0"));

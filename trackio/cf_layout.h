@@ -42,7 +42,7 @@ struct Units {
     // sigma_y: the header's units (as the plume example holds it) or "m" (as the bundled
     // example and zephalor-trackgen's synthetic runs do); the file does not say which.
     std::string sigma_y = "km";
-    bool utc = true;       // times in UTC, else the header's local time without a zone
+    bool utc = true; // times in UTC, else the header's local time without a zone
 };
 
 // "seconds since 1970-01-01 00:00:00 UTC" (without " UTC" for local times): the times are

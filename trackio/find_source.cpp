@@ -47,12 +47,16 @@ void report_not_found(TextOut& lst, const Head& head, const Text<16>& srcreq) {
     }
     for (int32_t i = 1; i <= head.ntypes; ++i)
         for (int32_t j = 1; j <= head.nsrc(i); ++j)
-            fmtline(lst).put_blanks(2).put_chars(head.srcname(j, i), 16).put_int(i, 6).put_int(j, 6).end_line();
+            fmtline(lst)
+                .put_blanks(2)
+                .put_chars(head.srcname(j, i), 16)
+                .put_int(i, 6)
+                .put_int(j, 6)
+                .end_line();
     halt("HALT in TRAKHDR -- see list file");
 }
 
-void find_source(TextOut& lst, const Head& head, Text<16>& srcreq, int32_t& itype,
-                 int32_t& isrc) {
+void find_source(TextOut& lst, const Head& head, Text<16>& srcreq, int32_t& itype, int32_t& isrc) {
     mk_case(lst, "TRAKHDR", "UPPER", srcreq.data(), srcreq.size());
     itype = 0;
     isrc = 0;

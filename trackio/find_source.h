@@ -16,8 +16,7 @@ void upcase_names(TextOut& lst, Head& head);
 // The source search, after upcase_names: upper-cases srcreq in place and sets itype and
 // isrc to the last stored name equal to it once trailing blanks are dropped; lists every
 // name in lst and halts when nothing matched.
-void find_source(TextOut& lst, const Head& head, Text<16>& srcreq, int32_t& itype,
-                 int32_t& isrc);
+void find_source(TextOut& lst, const Head& head, Text<16>& srcreq, int32_t& itype, int32_t& isrc);
 
 // Its steps. The match (itype and isrc keep their values when there is none, and false is
 // returned unless both are non-zero):

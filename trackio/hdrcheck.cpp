@@ -54,8 +54,8 @@ bool check_projection(Head& head) {
         const char* text;
         int32_t Head::*flag;
     };
-    static constexpr Name kNames[6] = {{"UTM     ", &Head::isutm}, {"LCC     ", &Head::islcc},
-                                       {"PS      ", &Head::isps},  {"EM      ", &Head::isem},
+    static constexpr Name kNames[6] = {{"UTM     ", &Head::isutm},  {"LCC     ", &Head::islcc},
+                                       {"PS      ", &Head::isps},   {"EM      ", &Head::isem},
                                        {"LAZA    ", &Head::islaza}, {"TTM     ", &Head::isttm}};
     for (const Name& n : kNames) {
         if (view(head.proj) == std::string_view(n.text, 8)) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "textio/textout.h"
 #include "head.h"
+#include "textio/textout.h"
 
 namespace zephalor {
 

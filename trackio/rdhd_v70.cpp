@@ -48,17 +48,17 @@ constexpr ReaderTexts kV70 = {"RDHD_V70 run record",
 
 void read_run_record(TrackFile& trk, Head& h, const char* what) {
     const Dest items[42] = {
-        d_text(h.idtxt1),   d_text(h.idtxt2),   d_text(h.idtxt3),   d_int(h.begyr),
-        d_int(h.begjul),    d_int(h.beghr),     d_int(h.begsec),    d_text(h.tzone),
-        d_int(h.nsteps),    d_int(h.runint2),   d_int(h.stepsec),   d_int(h.runint4),
-        d_int(h.runint5),   d_real(h.dxkm),     d_real(h.dykm),     d_real(h.x0km),
-        d_real(h.y0km),     d_int(h.ixbeg),     d_int(h.ixend),     d_int(h.iybeg),
-        d_int(h.iyend),     d_int(h.grdint5),   d_int(h.grdint6),   d_int(h.grdint7),
-        d_int(h.grdint8),   d_int(h.grdint9),   d_int(h.ntypes),    d_int(h.utmzone),
-        d_real(h.falsex),   d_real(h.falsey),   d_real(h.prjval1),  d_real(h.prjval2),
-        d_real(h.prjval3),  d_real(h.prjval4),  d_text(h.proj),     d_text(h.hemi),
-        d_text(h.datumid),  d_text(h.datumtxt), d_text(h.prjtxt1),  d_text(h.prjtxt2),
-        d_text(h.prjtxt3),  d_text(h.prjtxt4)};
+        d_text(h.idtxt1),  d_text(h.idtxt2),   d_text(h.idtxt3),  d_int(h.begyr),
+        d_int(h.begjul),   d_int(h.beghr),     d_int(h.begsec),   d_text(h.tzone),
+        d_int(h.nsteps),   d_int(h.runint2),   d_int(h.stepsec),  d_int(h.runint4),
+        d_int(h.runint5),  d_real(h.dxkm),     d_real(h.dykm),    d_real(h.x0km),
+        d_real(h.y0km),    d_int(h.ixbeg),     d_int(h.ixend),    d_int(h.iybeg),
+        d_int(h.iyend),    d_int(h.grdint5),   d_int(h.grdint6),  d_int(h.grdint7),
+        d_int(h.grdint8),  d_int(h.grdint9),   d_int(h.ntypes),   d_int(h.utmzone),
+        d_real(h.falsex),  d_real(h.falsey),   d_real(h.prjval1), d_real(h.prjval2),
+        d_real(h.prjval3), d_real(h.prjval4),  d_text(h.proj),    d_text(h.hemi),
+        d_text(h.datumid), d_text(h.datumtxt), d_text(h.prjtxt1), d_text(h.prjtxt2),
+        d_text(h.prjtxt3), d_text(h.prjtxt4)};
     recread(trk, items, false, what);
 }
 
@@ -98,8 +98,12 @@ void rdhd_current(TrackFile& trk, TextOut& lst, Head& head, const ReaderTexts& t
 
 } // namespace
 
-void rdhd_v30(TrackFile& trk, TextOut& lst, Head& head) { rdhd_current(trk, lst, head, kV30); }
+void rdhd_v30(TrackFile& trk, TextOut& lst, Head& head) {
+    rdhd_current(trk, lst, head, kV30);
+}
 
-void rdhd_v70(TrackFile& trk, TextOut& lst, Head& head) { rdhd_current(trk, lst, head, kV70); }
+void rdhd_v70(TrackFile& trk, TextOut& lst, Head& head) {
+    rdhd_current(trk, lst, head, kV70);
+}
 
 } // namespace zephalor

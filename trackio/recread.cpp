@@ -11,11 +11,11 @@ namespace {
 [[noreturn]] void too_short(const TrackFile& trk, const char* what, uint64_t start, int32_t len,
                             int64_t at, int32_t width) {
     std::string d = "zephalor: record too short in " + trk.label() + "\n";
-    d += "  reading " + std::string(what) + ": the record at byte offset " +
-         std::to_string(start) + " holds " + std::to_string(len) + " data bytes";
+    d += "  reading " + std::string(what) + ": the record at byte offset " + std::to_string(start) +
+         " holds " + std::to_string(len) + " data bytes";
     if (len < 0) d += " (length word 2^31 or more)";
-    d += ", but an item needs bytes " + std::to_string(at) + " to " + std::to_string(at + width - 1) +
-         " of it\n";
+    d += ", but an item needs bytes " + std::to_string(at) + " to " +
+         std::to_string(at + width - 1) + " of it\n";
     fail(kExitShort, std::move(d));
 }
 
@@ -58,7 +58,8 @@ RecStatus recread(TrackFile& trk, std::span<const Dest> dests, bool accept_eof, 
             left -= d.width;
         }
     }
-    if (!trk.skip(static_cast<uint64_t>(left) + 4)) return end_of_file(trk, accept_eof, what, start);
+    if (!trk.skip(static_cast<uint64_t>(left) + 4))
+        return end_of_file(trk, accept_eof, what, start);
     return RecStatus::done;
 }
 

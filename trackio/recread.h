@@ -22,9 +22,15 @@ struct Dest {
     DestKind kind;
 };
 
-inline Dest d_int(int32_t& v) { return {&v, 4, 1, DestKind::i32}; }
-inline Dest d_real(float& v) { return {&v, 4, 1, DestKind::r32}; }
-inline Dest d_ints(int32_t* first, int32_t n) { return {first, 4, n, DestKind::i32}; }
+inline Dest d_int(int32_t& v) {
+    return {&v, 4, 1, DestKind::i32};
+}
+inline Dest d_real(float& v) {
+    return {&v, 4, 1, DestKind::r32};
+}
+inline Dest d_ints(int32_t* first, int32_t n) {
+    return {first, 4, n, DestKind::i32};
+}
 template <std::size_t N> Dest d_text(Text<N>& t) {
     return {t.data(), static_cast<int32_t>(N), 1, DestKind::text};
 }
@@ -35,9 +41,9 @@ template <std::size_t N> Dest d_texts(Text<N>* first, int32_t n) {
 enum class RecStatus { done, end };
 
 // Reads one record into the destinations. With accept_eof the end of the file, wherever
-// in the record it comes, is returned as `end`; otherwise it is the end-of-file failure. A destination wider than
-// what is left of the record is the record-too-short failure. `what` names the record
-// in diagnostics.
+// in the record it comes, is returned as `end`; otherwise it is the end-of-file failure. A
+// destination wider than what is left of the record is the record-too-short failure. `what` names
+// the record in diagnostics.
 RecStatus recread(TrackFile& trk, std::span<const Dest> dests, bool accept_eof, const char* what);
 inline RecStatus recread(TrackFile& trk, std::initializer_list<Dest> dests, bool accept_eof,
                          const char* what) {

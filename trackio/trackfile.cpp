@@ -5,7 +5,9 @@
 
 namespace zephalor {
 
-TrackFile::~TrackFile() { close(); }
+TrackFile::~TrackFile() {
+    close();
+}
 
 void TrackFile::attach(int fd, std::string label, std::size_t block) {
     fd_ = fd;

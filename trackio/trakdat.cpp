@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "textio/halt.h"
 #include "params.h"
+#include "textio/halt.h"
 #include "trackio/hdrcheck.h"
 #include "trackio/recread.h"
 
@@ -18,7 +18,9 @@ constexpr std::size_t kFramed = kFramedTrack; // a track record: length word, va
 inline int32_t int_at(const unsigned char* p, int i) {
     return static_cast<int32_t>(load_le32(p + 4 * i));
 }
-inline float real_at(const unsigned char* p, int i) { return std::bit_cast<float>(load_le32(p + 4 * i)); }
+inline float real_at(const unsigned char* p, int i) {
+    return std::bit_cast<float>(load_le32(p + 4 * i));
+}
 
 // Element k of t from the twelve values of a track record.
 void decode_values(const unsigned char* p, Trak& t, int k) {
@@ -50,8 +52,8 @@ std::size_t plain_records(const TrackFile& trk, int32_t left) {
 
 void check_ntrk(TextOut& lst, int32_t ntrk) {
     if (ntrk <= MXTRAK) return;
-    report_capacity(lst, "Error in TRAKDAT:  TRAK arrays are too small", "Arrays use MXTRAK = ",
-                    MXTRAK, "Input file contains NTRK = ", ntrk,
+    report_capacity(lst, "Error in TRAKDAT:  TRAK arrays are too small",
+                    "Arrays use MXTRAK = ", MXTRAK, "Input file contains NTRK = ", ntrk,
                     "Increase parameter MXTRAK and recompile");
     halt("HALT in TRAKDAT -- see list file");
 }
@@ -61,9 +63,8 @@ bool read_period_record(TrackFile& trk, Period& per) {
         per = {int_at(p, 0), int_at(p, 1), int_at(p, 2), int_at(p, 3),
                int_at(p, 4), int_at(p, 5), int_at(p, 6), int_at(p, 7)};
     } else if (recread(trk,
-                       {d_int(per.dathr_b), d_int(per.sec_b), d_int(per.dathr_e),
-                        d_int(per.sec_e), d_int(per.src_num), d_int(per.src_type),
-                        d_int(per.ipnum), d_int(per.ntrk)},
+                       {d_int(per.dathr_b), d_int(per.sec_b), d_int(per.dathr_e), d_int(per.sec_e),
+                        d_int(per.src_num), d_int(per.src_type), d_int(per.ipnum), d_int(per.ntrk)},
                        true, "TRAKDAT period record") == RecStatus::end) {
         return false;
     }
@@ -90,7 +91,9 @@ void read_track(TrackFile& trk, Trak& t, int k) {
     decode_values(values, t, k);
 }
 
-void decode_track(const unsigned char* framed, Trak& t, int k) { decode_values(framed + 4, t, k); }
+void decode_track(const unsigned char* framed, Trak& t, int k) {
+    decode_values(framed + 4, t, k);
+}
 
 void copy_tracks(TrackFile& trk, unsigned char* dst, int32_t ntrk) {
     int32_t k = 0;

@@ -1,12 +1,12 @@
 #include "trackio/trakhdr.h"
 
+#include "fixtext.h"
 #include "textio/halt.h"
 #include "textio/listline.h"
 #include "trackio/find_source.h"
 #include "trackio/rdhd_v1.h"
 #include "trackio/rdhd_v70.h"
 #include "trackio/recread.h"
-#include "fixtext.h"
 
 namespace zephalor {
 namespace {
@@ -21,8 +21,7 @@ void report_unknown(TextOut& lst, std::string_view what, std::string_view value)
 
 } // namespace
 
-void read_header(TrackFile& trk, TextOut& lst, Head& head, Text<132>& comment,
-                 HeaderSink* sink) {
+void read_header(TrackFile& trk, TextOut& lst, Head& head, Text<132>& comment, HeaderSink* sink) {
     recread(trk, {d_text(head.dsname), d_text(head.dsversion), d_text(head.dslabel)}, false,
             "TRAKHDR identification record");
     shift_left(head.dsname);

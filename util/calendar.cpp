@@ -1,8 +1,8 @@
 #include "util/calendar.h"
 
+#include "textio/fmtline.h"
 #include "textio/halt.h"
 #include "textio/listline.h"
-#include "textio/fmtline.h"
 #include "util/wrap.h"
 
 namespace zephalor {
@@ -12,7 +12,9 @@ namespace {
 constexpr int32_t kday[2][12] = {{31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
                                  {31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
 
-constexpr int leap(int32_t iyr) { return iyr % 4 == 0 ? 1 : 0; }
+constexpr int leap(int32_t iyr) {
+    return iyr % 4 == 0 ? 1 : 0;
+}
 
 } // namespace
 

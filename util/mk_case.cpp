@@ -1,7 +1,7 @@
 #include "util/mk_case.h"
 
-#include "textio/halt.h"
 #include "fixtext.h"
+#include "textio/halt.h"
 #include "textio/listline.h"
 
 namespace zephalor {

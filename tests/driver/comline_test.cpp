@@ -11,7 +11,9 @@ std::string name_after(const char* arg1) {
     comline(name, arg1);
     return std::string(name.data(), name.size());
 }
-std::string pad132(const std::string& s) { return s + std::string(132 - s.size(), ' '); }
+std::string pad132(const std::string& s) {
+    return s + std::string(132 - s.size(), ' ');
+}
 
 TEST(Comline, ArgumentReplacesTheDefault) {
     EXPECT_EQ(name_after(nullptr), pad132("zephalor.inp"));

@@ -33,8 +33,12 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace zephalor {
 namespace {
@@ -65,7 +69,8 @@ Ending run_failing_at(const TempDir& dir, long k, int threads) {
     fail_at = 0;
     int close_err = 0;
     platform::close(efd, close_err);
-    return {status, read_file(err), read_file(dir.file("out.plt")), read_file(dir.file("ZEPHALOR.LST"))};
+    return {status, read_file(err), read_file(dir.file("out.plt")),
+            read_file(dir.file("ZEPHALOR.LST"))};
 }
 
 // Shows that running out of memory anywhere in a run ends it with status 12 and a

@@ -54,8 +54,8 @@ TEST_F(Driver, HelpAndVersionUnlessAFileHasTheName) {
             EXPECT_EQ(r.out, "zephalor (ZEPHALOR) 7.0.0\n");
         } else {
             EXPECT_EQ(r.out.rfind("Usage: zephalor [CONTROLFILE]\n", 0), 0u) << r.out;
-            for (const char* part : {"the track file", "the plot file", "the source name", "Exit status:",
-                                     "  8   ", "  16  ", "man zephalor"})
+            for (const char* part : {"the track file", "the plot file", "the source name",
+                                     "Exit status:", "  8   ", "  16  ", "man zephalor"})
                 EXPECT_NE(r.out.find(part), std::string::npos) << part;
         }
     }
@@ -180,7 +180,8 @@ TEST_F(Driver, CommandLineChoosesTheControlFile) {
 TEST_F(Driver, NamesInUtf8) {
     // Shows that names that are not ASCII, in UTF-8, name their files: the control file
     // on the command line, the track and plot files in the control file.
-    const std::string ctl = "contr\u00f4le \u65e5.inp", trk = "piste \u00e9.dat", plt = "trac\u00e9.plt";
+    const std::string ctl = "contr\u00f4le \u65e5.inp", trk = "piste \u00e9.dat",
+                      plt = "trac\u00e9.plt";
     write_file(dir.file(trk), test::small_track());
     write_control(dir, ctl, trk, plt, "STACK1");
     auto r = run_zephalor(dir.path(), {ctl});
@@ -251,7 +252,8 @@ TEST_F(Driver, ControlValuesThatNameNoFile) {
 TEST_F(Driver, QuotedNamesLoseTheirTrailingBlanks) {
     std::filesystem::create_directory(dir.file("my runs"));
     write_file(dir.file("my runs/track, 1.dat"), test::small_track());
-    write_file(dir.file("q.inp"), "  'my runs/track, 1.dat   '  the track file\n\"my runs/o.plt\"\n'stack1'\n");
+    write_file(dir.file("q.inp"),
+               "  'my runs/track, 1.dat   '  the track file\n\"my runs/o.plt\"\n'stack1'\n");
     auto r = run_zephalor(dir.path(), {"q.inp"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(exists("my runs/o.plt"));

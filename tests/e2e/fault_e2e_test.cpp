@@ -155,7 +155,8 @@ TEST(OutputFaults, ListFileThatCannotBeCreated) {
         std::function<void(const TempDir&)> make;
         bool link;
     } rows[] = {
-        {"a directory", [](const TempDir& d) { fs::create_directory(d.file("ZEPHALOR.LST")); }, false},
+        {"a directory", [](const TempDir& d) { fs::create_directory(d.file("ZEPHALOR.LST")); },
+         false},
         {"a link into a missing directory",
          [](const TempDir& d) { fs::create_symlink("nodir/list", d.file("ZEPHALOR.LST")); }, true},
         {"a link to a directory",

@@ -23,12 +23,17 @@ using trackgen::HeaderFields;
 using trackgen::PeriodFields;
 using trackgen::TrackRecord;
 
-std::string pad(const std::string& s, std::size_t n) { return s + std::string(n - s.size(), ' '); }
-std::string L(const std::string& s) { return s + "\r\n"; }
+std::string pad(const std::string& s, std::size_t n) {
+    return s + std::string(n - s.size(), ' ');
+}
+std::string L(const std::string& s) {
+    return s + "\r\n";
+}
 
 const std::string kLine1 = L("QUORIDEX.DAT    7.0             " +
                              pad("Snap-shot (SS) times (Gregorian) Domain Range", 64));
-const std::string kBanner = L(pad("Processed by ZEPHALOR Version: v7.0.0        Level: 141029", 132));
+const std::string kBanner =
+    L(pad("Processed by ZEPHALOR Version: v7.0.0        Level: 141029", 132));
 const std::string kColumns =
     L("SS_DATHR SS_Sec   X         Y         SIG-Y     SIG-Z     AGE-SEC   Z         ZI      "
       "PF-CODE DATHR-B SEC-B   DATHR-E SEC-E   IPNUM   ");
@@ -43,7 +48,8 @@ Outcome run(const std::string& track, const std::string& source) {
     write_file(dir.file("track.dat"), track);
     test::write_control(dir, "zephalor.inp", "track.dat", "out.plt", source);
     auto r = test::run_zephalor(dir.path().string());
-    return {r.status, r.out, r.err, read_file(dir.file("out.plt")), read_file(dir.file("ZEPHALOR.LST"))};
+    return {r.status, r.out, r.err, read_file(dir.file("out.plt")),
+            read_file(dir.file("ZEPHALOR.LST"))};
 }
 
 std::string header_bytes(const HeaderFields& h) {
@@ -63,12 +69,14 @@ HeaderFields base(const std::string& version = "7.0") {
 // The last five header lines (11 to 15, or 12 to 16 after a false-origin line) for the
 // default grid (cells 1 to 100 of 1 km from 0) and a run from 2020 day 1 hour 0 lasting
 // 24 hours.
-const std::string kDefaultTail =
-    L("X-Domain Range(km):        0.000     100.000") + L("Y-Domain Range(km):        0.000     100.000") +
-    L("Start YYYYMMDDHH, SSSS:   2020010100  0000") + L("End   YYYYMMDDHH, SSSS:   2020010200  0000") +
-    kColumns;
+const std::string kDefaultTail = L("X-Domain Range(km):        0.000     100.000") +
+                                 L("Y-Domain Range(km):        0.000     100.000") +
+                                 L("Start YYYYMMDDHH, SSSS:   2020010100  0000") +
+                                 L("End   YYYYMMDDHH, SSSS:   2020010200  0000") + kColumns;
 
-std::string comment_line(const std::string& c) { return L(pad(c, 132)); }
+std::string comment_line(const std::string& c) {
+    return L(pad(c, 132));
+}
 
 TEST(PlotHeader, Version7UtmWholeHeader) {
     Outcome o = run(header_bytes(base()), "stack1");
@@ -108,9 +116,10 @@ TEST(PlotHeader, ProjectionLinesSixAndSeven) {
                                         L("Start YYYYMMDDHH, SSSS:            0  0000") +
                                         L("End   YYYYMMDDHH, SSSS:            0  0000") + kColumns
                                   : kDefaultTail;
-            EXPECT_EQ(o.plot, kLine1 + L(" 2") + comment_line("Test run of the plot file") + kBanner +
-                                  L(pad(row.proj, 8)) + row.lines + L("WGS-84  02-21-2003  ") +
-                                  L("KM  ") + L("UTC+0000") + L("FLARE                2     1") + tail);
+            EXPECT_EQ(o.plot, kLine1 + L(" 2") + comment_line("Test run of the plot file") +
+                                  kBanner + L(pad(row.proj, 8)) + row.lines +
+                                  L("WGS-84  02-21-2003  ") + L("KM  ") + L("UTC+0000") +
+                                  L("FLARE                2     1") + tail);
         }
     }
 }
@@ -129,15 +138,20 @@ TEST(PlotHeader, RunPeriodLines) {
         std::string start_and_end;
     } rows[] = {
         {"year end", 2019, 365, 23, 0, 2, 3600,
-         L("Start YYYYMMDDHH, SSSS:   2019123123  0000") + L("End   YYYYMMDDHH, SSSS:   2020010101  0000")},
+         L("Start YYYYMMDDHH, SSSS:   2019123123  0000") +
+             L("End   YYYYMMDDHH, SSSS:   2020010101  0000")},
         {"start second 5", 2004, 60, 12, 5, 1, 54, // 5 + 54 seconds leave 59
-         L("Start YYYYMMDDHH, SSSS:   2004022912  0005") + L("End   YYYYMMDDHH, SSSS:   2004022912  0059")},
+         L("Start YYYYMMDDHH, SSSS:   2004022912  0005") +
+             L("End   YYYYMMDDHH, SSSS:   2004022912  0059")},
         {"leap day end", 2004, 59, 0, 0, 24, 3600,
-         L("Start YYYYMMDDHH, SSSS:   2004022800  0000") + L("End   YYYYMMDDHH, SSSS:   2004022900  0000")},
+         L("Start YYYYMMDDHH, SSSS:   2004022800  0000") +
+             L("End   YYYYMMDDHH, SSSS:   2004022900  0000")},
         {"unknown start", 0, 77, 5, 12, 10, 3600,
-         L("Start YYYYMMDDHH, SSSS:            0  0012") + L("End   YYYYMMDDHH, SSSS:            0  0000")},
+         L("Start YYYYMMDDHH, SSSS:            0  0012") +
+             L("End   YYYYMMDDHH, SSSS:            0  0000")},
         {"negative run length", 2004, 1, 0, 0, -1, 3600,
-         L("Start YYYYMMDDHH, SSSS:   2004010100  0000") + L("End   YYYYMMDDHH, SSSS:   2003123123  0000")},
+         L("Start YYYYMMDDHH, SSSS:   2004010100  0000") +
+             L("End   YYYYMMDDHH, SSSS:   2003123123  0000")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -219,7 +233,8 @@ TEST(PlotHeader, InvalidStartDayHaltsAfterTheDomainLines) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, " \r\n");
     EXPECT_EQ(o.err, "Halted in GRDAY -- see list file.\n");
-    EXPECT_EQ(o.list, "\r\n\r\n  ERROR in SUBR. GRDAY -- invalid Julian day \r\n\r\n  iyr =  2003   ijul =   366\r\n");
+    EXPECT_EQ(o.list, "\r\n\r\n  ERROR in SUBR. GRDAY -- invalid Julian day \r\n\r\n  iyr =  2003  "
+                      " ijul =   366\r\n");
     EXPECT_EQ(o.plot.substr(o.plot.size() - 46), L("Y-Domain Range(km):        0.000     100.000"));
 }
 
@@ -272,8 +287,9 @@ TEST(PlotData, TheDataLineExample) {
     trackgen::write_group(track, p, std::vector<TrackRecord>{t});
     Outcome o = run(track, "STACK1");
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(data_of(o.plot), L(" 2004010105 1800 523.500000 4210.25000 12.3000002 4.50000000 "
-                                 "3600.00000 10.0000000 850.000000 1 2004010105 0 2004010106 0 17"));
+    EXPECT_EQ(data_of(o.plot),
+              L(" 2004010105 1800 523.500000 4210.25000 12.3000002 4.50000000 "
+                "3600.00000 10.0000000 850.000000 1 2004010105 0 2004010106 0 17"));
 }
 
 TEST(PlotData, CountedFromTheHeadersOwnLastLine) {
@@ -293,7 +309,8 @@ TEST(PlotData, CountedFromTheHeadersOwnLastLine) {
             h.datumtxt = "2003" + fake;
             std::string track = header_bytes(h);
             for (int g = 0; g < groups; ++g)
-                trackgen::write_group(track, period(1, 1, g + 1), std::vector<TrackRecord>{record(202000100, 1.0f)});
+                trackgen::write_group(track, period(1, 1, g + 1),
+                                      std::vector<TrackRecord>{record(202000100, 1.0f)});
             const Outcome o = run(track, "STACK1");
             ASSERT_EQ(o.status, 0) << o.err;
             EXPECT_EQ(test::plot_data_lines(o.plot), groups);
@@ -302,7 +319,10 @@ TEST(PlotData, CountedFromTheHeadersOwnLastLine) {
             EXPECT_EQ(o.plot.substr(at - kColumns.size(), kColumns.size()), kColumns);
             const std::size_t searched = o.plot.find(fake);
             const long searched_lines =
-                static_cast<long>(std::count(o.plot.begin() + static_cast<std::ptrdiff_t>(searched) + 2, o.plot.end(), '\n')) - 1;
+                static_cast<long>(
+                    std::count(o.plot.begin() + static_cast<std::ptrdiff_t>(searched) + 2,
+                               o.plot.end(), '\n')) -
+                1;
             EXPECT_GT(searched_lines, groups); // the search is fooled
         }
     }
@@ -312,14 +332,15 @@ TEST(PlotData, LeapDayConversions) {
     std::string track = header_bytes(base());
     trackgen::write_group(track, period(1, 1, 1, 200406012, 200306012),
                           std::vector<TrackRecord>{record(200406012, 1.0f), record(200306012, 1.0f),
-                                                   record(210006000, 1.0f), record(200436623, 1.0f)});
+                                                   record(210006000, 1.0f),
+                                                   record(200436623, 1.0f)});
     Outcome o = run(track, "STACK1");
     ASSERT_EQ(o.status, 0) << o.err;
     const std::string rest = " 2.00000000 4.00000000 5.00000000 7.00000000 3.00000000 6.00000000 1 "
                              "2004022912 0 2003030112 0 1";
-    EXPECT_EQ(data_of(o.plot), L(" 2004022912 0 1.00000000" + rest) + L(" 2003030112 0 1.00000000" + rest) +
-                                   L(" 2100022900 0 1.00000000" + rest) +
-                                   L(" 2004123123 0 1.00000000" + rest));
+    EXPECT_EQ(data_of(o.plot),
+              L(" 2004022912 0 1.00000000" + rest) + L(" 2003030112 0 1.00000000" + rest) +
+                  L(" 2100022900 0 1.00000000" + rest) + L(" 2004123123 0 1.00000000" + rest));
 }
 
 TEST(PlotData, OnlyTheSelectedSourceInFileOrder) {
@@ -327,18 +348,19 @@ TEST(PlotData, OnlyTheSelectedSourceInFileOrder) {
     auto write = [&](PeriodFields p, std::vector<TrackRecord> r) {
         trackgen::write_group(track, p, r);
     };
-    write(period(1, 2, 10), {record(202000100, 10.0f)});                       // other number
-    write(period(2, 1, 11), {record(202000100, 11.0f)});                       // other type
+    write(period(1, 2, 10), {record(202000100, 10.0f)}); // other number
+    write(period(2, 1, 11), {record(202000100, 11.0f)}); // other type
     write(period(1, 1, 12), {record(202000100, 12.0f), record(202000101, 13.0f)});
-    write(period(1, 1, 13), {});                                               // ntrk 0
+    write(period(1, 1, 13), {}); // ntrk 0
     write(period(2, 1, 14), {record(202000100, 14.0f)});
     write(period(1, 1, 15, 202000102, 202000103), {record(202000102, 15.0f)});
     Outcome o = run(track, "STACK1");
     ASSERT_EQ(o.status, 0) << o.err;
     const std::string mid = " 2.00000000 4.00000000 5.00000000 7.00000000 3.00000000 6.00000000 1 ";
-    EXPECT_EQ(data_of(o.plot), L(" 2020010100 0 12.0000000" + mid + "2020010100 0 2020010101 0 12") +
-                                   L(" 2020010101 0 13.0000000" + mid + "2020010100 0 2020010101 0 12") +
-                                   L(" 2020010102 0 15.0000000" + mid + "2020010102 0 2020010103 0 15"));
+    EXPECT_EQ(data_of(o.plot),
+              L(" 2020010100 0 12.0000000" + mid + "2020010100 0 2020010101 0 12") +
+                  L(" 2020010101 0 13.0000000" + mid + "2020010100 0 2020010101 0 12") +
+                  L(" 2020010102 0 15.0000000" + mid + "2020010102 0 2020010103 0 15"));
 }
 
 TEST(PlotData, GroupCapacity) {
@@ -363,30 +385,37 @@ TEST(PlotData, GroupCapacity) {
     o = run(big, "STACK1");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "HALT in TRAKDAT -- see list file\n");
-    EXPECT_EQ(o.list, " \r\n Error in TRAKDAT:  TRAK arrays are too small\r\n Arrays use MXTRAK =  200\r\n"
-                      " Input file contains NTRK =  201\r\n Increase parameter MXTRAK and recompile\r\n");
+    EXPECT_EQ(o.list,
+              " \r\n Error in TRAKDAT:  TRAK arrays are too small\r\n Arrays use MXTRAK =  200\r\n"
+              " Input file contains NTRK =  201\r\n Increase parameter MXTRAK and recompile\r\n");
     EXPECT_EQ(data_of(o.plot), "");
 }
 
 TEST(PlotData, InvalidDateInAnotherSourcesGroupHalts) {
     std::string track = header_bytes(base());
-    trackgen::write_group(track, period(1, 1, 1), std::vector<TrackRecord>{record(202000100, 1.0f)});
-    trackgen::write_group(track, period(2, 1, 2, 0, 202000101), std::vector<TrackRecord>{record(202000100, 1.0f)});
+    trackgen::write_group(track, period(1, 1, 1),
+                          std::vector<TrackRecord>{record(202000100, 1.0f)});
+    trackgen::write_group(track, period(2, 1, 2, 0, 202000101),
+                          std::vector<TrackRecord>{record(202000100, 1.0f)});
     Outcome o = run(track, "STACK1");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, " \r\n");
     EXPECT_EQ(o.err, "Halted in GRDAY -- see list file.\n");
-    EXPECT_EQ(o.list, "\r\n\r\n  ERROR in SUBR. GRDAY -- invalid Julian day \r\n\r\n  iyr =     0   ijul =     0\r\n");
+    EXPECT_EQ(o.list, "\r\n\r\n  ERROR in SUBR. GRDAY -- invalid Julian day \r\n\r\n  iyr =     0  "
+                      " ijul =     0\r\n");
     // The selected source's line was written before the other group halted.
-    EXPECT_EQ(data_of(o.plot), L(" 2020010100 0 1.00000000 2.00000000 4.00000000 5.00000000 7.00000000 "
-                                 "3.00000000 6.00000000 1 2020010100 0 2020010101 0 1"));
+    EXPECT_EQ(data_of(o.plot),
+              L(" 2020010100 0 1.00000000 2.00000000 4.00000000 5.00000000 7.00000000 "
+                "3.00000000 6.00000000 1 2020010100 0 2020010101 0 1"));
 }
 
 TEST(PlotData, TruncatedGroupKeepsTheLinesBefore) {
     std::string track = header_bytes(base());
-    trackgen::write_group(track, period(1, 1, 1), std::vector<TrackRecord>{record(202000100, 1.0f)});
+    trackgen::write_group(track, period(1, 1, 1),
+                          std::vector<TrackRecord>{record(202000100, 1.0f)});
     std::string before = track;
-    trackgen::write_group(track, period(1, 1, 2), std::vector<TrackRecord>{record(202000100, 2.0f)});
+    trackgen::write_group(track, period(1, 1, 2),
+                          std::vector<TrackRecord>{record(202000100, 2.0f)});
     Outcome o = run(track.substr(0, track.size() - 20), "STACK1");
     EXPECT_EQ(o.status, 12);
     EXPECT_EQ(std::count(o.plot.begin(), o.plot.end(), '\n'), 16);
@@ -407,15 +436,17 @@ TEST(PlotData, LongerRecordsAreReadAndTheirRestSkipped) {
     std::string track = header_bytes(base());
     trackgen::RecordBuilder b(track);
     b.begin();
-    for (int32_t v : {202000100, 0, 202000101, 0, 1, 1, 5, 1, 777}) b.i32(v); // a 36-byte period record: one word more than is read
+    for (int32_t v : {202000100, 0, 202000101, 0, 1, 1, 5, 1, 777})
+        b.i32(v); // a 36-byte period record: one word more than is read
     b.end();
     std::string rec;
     trackgen::write_track(rec, record(202000100, 9.0f));
     b.begin().raw(rec.substr(4, 48)).raw("extra bytes").end();
     Outcome o = run(track, "STACK1");
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(data_of(o.plot), L(" 2020010100 0 9.00000000 2.00000000 4.00000000 5.00000000 7.00000000 "
-                                 "3.00000000 6.00000000 1 2020010100 0 2020010101 0 5"));
+    EXPECT_EQ(data_of(o.plot),
+              L(" 2020010100 0 9.00000000 2.00000000 4.00000000 5.00000000 7.00000000 "
+                "3.00000000 6.00000000 1 2020010100 0 2020010101 0 5"));
 }
 
 TEST(PlotData, TrackFileOverFourGiB) {

@@ -39,21 +39,32 @@ enum class Ending {
 };
 const char* ending_name(Ending e) {
     switch (e) {
-    case Ending::none: return "no ending";
-    case Ending::snapshot_date: return "bad snapshot date";
-    case Ending::other_period: return "bad period of another source";
-    case Ending::period_end: return "bad period end";
-    case Ending::capacity: return "too many records";
-    case Ending::cut: return "cut inside a group";
-    case Ending::short_record: return "record too short";
+    case Ending::none:
+        return "no ending";
+    case Ending::snapshot_date:
+        return "bad snapshot date";
+    case Ending::other_period:
+        return "bad period of another source";
+    case Ending::period_end:
+        return "bad period end";
+    case Ending::capacity:
+        return "too many records";
+    case Ending::cut:
+        return "cut inside a group";
+    case Ending::short_record:
+        return "record too short";
     }
     return "?";
 }
 
 // Group i: of STACK1 (selected) unless i % 4 == 3, with 1 to 200 records whose values
 // and so line lengths vary.
-int32_t records_of(int i) { return 1 + (i * 37) % 200; }
-bool selected(int i) { return i % 4 != 3; }
+int32_t records_of(int i) {
+    return 1 + (i * 37) % 200;
+}
+bool selected(int i) {
+    return i % 4 != 3;
+}
 
 TrackRecord record(int i, int k) {
     TrackRecord t;
@@ -95,8 +106,11 @@ std::string track_file(Ending ending, int at) {
         for (int k = 0; k < records_of(i); ++k) recs.push_back(record(i, k));
         if (i == at) {
             switch (ending) {
-            case Ending::none: break;
-            case Ending::snapshot_date: recs[recs.size() / 2].ss_dathr = 202036700; break;
+            case Ending::none:
+                break;
+            case Ending::snapshot_date:
+                recs[recs.size() / 2].ss_dathr = 202036700;
+                break;
             case Ending::other_period:
                 p.src_num = 2;
                 p.dathr_b = 0;
@@ -239,10 +253,10 @@ TEST(Threads, ListAndPlotFilesOnOneSmallFileSystem) {
         write_file(outside.file("track.dat"), track);
         fs::remove(outside.file("out.plt"));
         fs::remove(outside.file("ZEPHALOR.LST"));
-        const test::RunResult r = test::run_in(
-            outside.path(), "/usr/bin/unshare",
-            {"-rm", "/bin/sh", outside.file("run.sh"), std::to_string(kib), outside.path().string(),
-             threads, test::zephalor_bin()});
+        const test::RunResult r =
+            test::run_in(outside.path(), "/usr/bin/unshare",
+                         {"-rm", "/bin/sh", outside.file("run.sh"), std::to_string(kib),
+                          outside.path().string(), threads, test::zephalor_bin()});
         return Outcome{r.status, r.out, r.err, read_file(outside.file("out.plt")),
                        read_file(outside.file("ZEPHALOR.LST"))};
     };
@@ -252,8 +266,8 @@ TEST(Threads, ListAndPlotFilesOnOneSmallFileSystem) {
         for (int at : {kGroups / 2, kGroups - 2}) {
             const std::string track = track_file(e, at);
             for (uint64_t kib : sizes_kib) {
-                SCOPED_TRACE(testing::Message() << ending_name(e) << " at group " << at << ", "
-                                                << kib << " KiB");
+                SCOPED_TRACE(testing::Message()
+                             << ending_name(e) << " at group " << at << ", " << kib << " KiB");
                 const Outcome one = run_small(track, "1", kib);
                 const Outcome four = run_small(track, "4", kib);
                 ASSERT_NE(one.status, 99) << one.err;

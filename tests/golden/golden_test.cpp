@@ -106,7 +106,8 @@ TEST_P(Golden, RunMatchesTheGoldenFiles) {
     for (const std::string& file : files_below(c / "expected")) expected.insert(file);
     std::set<std::string> produced; // new or changed files of the working directory
     for (const std::string& file : files_below(dir.path())) {
-        auto in = std::find_if(inputs.begin(), inputs.end(), [&](const auto& i) { return i.first == file; });
+        auto in = std::find_if(inputs.begin(), inputs.end(),
+                               [&](const auto& i) { return i.first == file; });
         if (in == inputs.end() || in->second != read_file(dir.file(file))) produced.insert(file);
     }
 
@@ -132,7 +133,8 @@ TEST_P(Golden, RunMatchesTheGoldenFiles) {
         EXPECT_EQ(read_file(dir.file(file)), read_file((c / "expected" / file).string()));
     }
     for (const std::string& file : produced)
-        EXPECT_TRUE(expected.count(file) == 1) << "the run wrote " << file << ", which the case does not expect";
+        EXPECT_TRUE(expected.count(file) == 1)
+            << "the run wrote " << file << ", which the case does not expect";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::ValuesIn(cases()),

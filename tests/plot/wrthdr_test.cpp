@@ -47,15 +47,26 @@ int value_status(int32_t cell, float spacing, float origin) {
 TEST(DomainRange, FailuresAgreeWithTheFloatingPointFlags) {
     const float inf = std::numeric_limits<float>::infinity();
     const float fmax = std::numeric_limits<float>::max();
-    const float specials[] = {0.0f,  -0.0f, 1.0f,  -1.0f, 1.5e-45f, fmax, -fmax, 3.0e38f, 1.0e30f,
-                              inf,   -inf,  std::numeric_limits<float>::quiet_NaN(),
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1.0f,
+                              -1.0f,
+                              1.5e-45f,
+                              fmax,
+                              -fmax,
+                              3.0e38f,
+                              1.0e30f,
+                              inf,
+                              -inf,
+                              std::numeric_limits<float>::quiet_NaN(),
                               -std::numeric_limits<float>::quiet_NaN(),
                               std::numeric_limits<float>::signaling_NaN()};
     const int32_t cells[] = {0, 1, -1, 2, 1000, 2000000, INT32_MAX, INT32_MIN};
     for (float s : specials)
         for (float o : specials)
             for (int32_t c : cells) {
-                SCOPED_TRACE(testing::Message() << "cell " << c << " spacing " << s << " origin " << o);
+                SCOPED_TRACE(testing::Message()
+                             << "cell " << c << " spacing " << s << " origin " << o);
                 EXPECT_EQ(value_status(c, s, o), flags_status(c, s, o));
             }
     std::mt19937 rng(42);

@@ -24,7 +24,8 @@ namespace zephalor::test {
 // of succeeding lazily) and its CPU time (so a loop that never ends is killed, and shows
 // as a status of -1). The sanitizer runtimes reserve terabytes of shadow memory, so under
 // AddressSanitizer and ThreadSanitizer only the CPU time is limited.
-inline RunResult run_guarded(const std::filesystem::path& cwd, const std::vector<std::string>& args = {}) {
+inline RunResult run_guarded(const std::filesystem::path& cwd,
+                             const std::vector<std::string>& args = {}) {
     if (zephalor_bin().empty()) return {-1, "", "ZEPHALOR_BIN is not set\n"};
     Limits limits;
 #ifdef ZEPHALOR_TEST_SANITIZER

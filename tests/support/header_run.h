@@ -5,17 +5,17 @@
 #include <memory>
 #include <string>
 
-#include "textio/halt.h"
 #include "head.h"
 #include "support/testutil.h"
+#include "textio/halt.h"
 #include "trackio/trakhdr.h"
 
 namespace zephalor::test {
 
 struct HeaderOutcome {
-    std::string halt;   // the halt text, empty when trakhdr returned
-    int failure = 0;    // the run-time failure status, 0 when none
-    std::string list;   // what the list file received
+    std::string halt; // the halt text, empty when trakhdr returned
+    int failure = 0;  // the run-time failure status, 0 when none
+    std::string list; // what the list file received
     std::unique_ptr<Head> head = std::make_unique<Head>();
     Text<16> srcreq{};
     int32_t itype = -1, isrc = -1;

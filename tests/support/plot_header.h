@@ -38,20 +38,20 @@ inline std::size_t plot_data_offset(std::string_view plot) {
         std::size_t texts_width;
         bool false_origin;
     };
-    static constexpr Projection kProjections[] = {
-        {"UTM     ", 8, false},  {"LCC     ", 64, true}, {"PS      ", 48, false},
-        {"EM      ", 32, false}, {"LAZA    ", 32, true}, {"TTM     ", 32, true}};
+    static constexpr Projection kProjections[] = {{"UTM     ", 8, false},  {"LCC     ", 64, true},
+                                                  {"PS      ", 48, false}, {"EM      ", 32, false},
+                                                  {"LAZA    ", 32, true},  {"TTM     ", 32, true}};
     const Projection* p = nullptr;
     for (const Projection& k : kProjections)
         if (k.name == proj) p = &k;
     if (p == nullptr) return npos; // no projection zephalor writes a header for
     line(p->texts_width);
     const bool false_origin = p->false_origin;
-    if (false_origin) line(0); // 7: the false origin
-    line(20); // the datum and its date
-    line(4);  // the units
-    line(8);  // the time zone
-    line(28); // the source name, its type and number
+    if (false_origin) line(0);           // 7: the false origin
+    line(20);                            // the datum and its date
+    line(4);                             // the units
+    line(8);                             // the time zone
+    line(28);                            // the source name, its type and number
     for (int k = 0; k < 5; ++k) line(0); // the domain range, start, end and the column names
     return ok ? at : npos;
 }

@@ -1,8 +1,8 @@
 // A list file and a console that tests can read back after a routine reported and halted.
 #pragma once
 
-#include "textio/textout.h"
 #include "support/testutil.h"
+#include "textio/textout.h"
 
 namespace zephalor::test {
 

@@ -20,7 +20,9 @@ struct RunResult {
 // The path of a built program, from the environment variable CTest sets, made absolute
 // (on Windows a path from the build system names no drive).
 std::string program(const char* env_var);
-inline std::string zephalor_bin() { return program("ZEPHALOR_BIN"); }
+inline std::string zephalor_bin() {
+    return program("ZEPHALOR_BIN");
+}
 // A further program, `name` beside zephalor in the build's bin/ (empty when zephalor's
 // path is not known).
 inline std::string tool_bin(const std::string& name) {
@@ -75,14 +77,17 @@ class ScopedEnv {
 };
 
 // Runs `exe` with `args` in directory `cwd`.
-RunResult run_in(const std::filesystem::path& cwd, const std::string& exe, const std::vector<std::string>& args,
-                 Quoting quoting = Quoting::runtime, const Limits& limits = {});
+RunResult run_in(const std::filesystem::path& cwd, const std::string& exe,
+                 const std::vector<std::string>& args, Quoting quoting = Quoting::runtime,
+                 const Limits& limits = {});
 
 // Runs `exe` with the raw command line `"exe" tail`, exactly as written (Windows only,
 // where a program receives its command line as one string).
-RunResult run_raw(const std::filesystem::path& cwd, const std::string& exe, const std::string& tail);
+RunResult run_raw(const std::filesystem::path& cwd, const std::string& exe,
+                  const std::string& tail);
 
-inline RunResult run_zephalor(const std::filesystem::path& cwd, const std::vector<std::string>& args = {}) {
+inline RunResult run_zephalor(const std::filesystem::path& cwd,
+                              const std::vector<std::string>& args = {}) {
     return run_in(cwd, zephalor_bin(), args, Quoting::zephalor);
 }
 

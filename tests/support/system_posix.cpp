@@ -22,8 +22,8 @@ std::string quote_arguments(const std::vector<std::string>& args, Quoting) {
     return line;
 }
 
-RunResult run_in(const std::filesystem::path& cwd_path, const std::string& exe, const std::vector<std::string>& args,
-                 Quoting, const Limits& limits) {
+RunResult run_in(const std::filesystem::path& cwd_path, const std::string& exe,
+                 const std::vector<std::string>& args, Quoting, const Limits& limits) {
     const std::string cwd = cwd_path.string();
     TempDir io;
     std::string out = io.file("stdout"), err = io.file("stderr");
@@ -66,9 +66,13 @@ RunResult run_in(const std::filesystem::path& cwd_path, const std::string& exe, 
     return r;
 }
 
-bool make_pipe(int fds[2]) { return ::pipe(fds) == 0; }
+bool make_pipe(int fds[2]) {
+    return ::pipe(fds) == 0;
+}
 
-bool file_size_limits() { return true; }
+bool file_size_limits() {
+    return true;
+}
 
 bool write_sparse(const std::string& path, const std::vector<Piece>& pieces, std::uint64_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -19,7 +19,8 @@ namespace {
 
 std::wstring wide(const std::string& s) {
     if (s.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
     std::wstring w(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
     return w;
@@ -71,15 +72,19 @@ std::string quote_zephalor(const std::string& a) {
 
 HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return ::CreateFileW(path.c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // A run over this much time is taken for one that never ends (Wine does not enforce the
 // job's CPU time limit).
-DWORD wall_clock_ms(const Limits& limits) { return limits.cpu_seconds != 0 ? 2000 * limits.cpu_seconds : 600000; }
+DWORD wall_clock_ms(const Limits& limits) {
+    return limits.cpu_seconds != 0 ? 2000 * limits.cpu_seconds : 600000;
+}
 
-RunResult spawn(const std::filesystem::path& cwd, const std::string& exe, const std::string& tail, const Limits& limits) {
+RunResult spawn(const std::filesystem::path& cwd, const std::string& exe, const std::string& tail,
+                const Limits& limits) {
     const std::string path = full_path(exe).string();
     const std::wstring line = wide("\"" + path + "\"" + (tail.empty() ? "" : " " + tail));
     TempDir io;
@@ -102,12 +107,14 @@ RunResult spawn(const std::filesystem::path& cwd, const std::string& exe, const 
         for (int attempt = 0; attempt < 5 && !started; ++attempt) {
             if (attempt > 0) ::Sleep(200);
             std::wstring writable = line; // CreateProcessW may write to it
-            started = ::CreateProcessW(wexe.c_str(), writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                                       nullptr, wcwd.c_str(), &si, &pi);
+            started = ::CreateProcessW(wexe.c_str(), writable.data(), nullptr, nullptr, TRUE,
+                                       CREATE_SUSPENDED, nullptr, wcwd.c_str(), &si, &pi);
             if (!started) start_error = ::GetLastError();
         }
         ::CloseHandle(in), ::CloseHandle(o), ::CloseHandle(e);
-        if (!started) return {-1, "", "cannot start " + path + ": error " + std::to_string(start_error) + "\n"};
+        if (!started)
+            return {-1, "",
+                    "cannot start " + path + ": error " + std::to_string(start_error) + "\n"};
         HANDLE job = nullptr;
         if (limits.memory_bytes != 0 || limits.cpu_seconds != 0) {
             job = ::CreateJobObjectW(nullptr, nullptr);
@@ -123,7 +130,8 @@ RunResult spawn(const std::filesystem::path& cwd, const std::string& exe, const 
                     static_cast<LONGLONG>(limits.cpu_seconds) * 10000000;
             }
             if (job != nullptr) {
-                ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+                ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info,
+                                          sizeof info);
                 ::AssignProcessToJobObject(job, pi.hProcess);
             }
         }
@@ -155,26 +163,32 @@ std::string program(const char* env_var) {
 std::string quote_arguments(const std::vector<std::string>& args, Quoting quoting) {
     std::string line;
     for (const std::string& a : args)
-        line += (line.empty() ? "" : " ") + (quoting == Quoting::zephalor ? quote_zephalor(a) : quote_runtime(a));
+        line += (line.empty() ? "" : " ") +
+                (quoting == Quoting::zephalor ? quote_zephalor(a) : quote_runtime(a));
     return line;
 }
 
-RunResult run_in(const std::filesystem::path& cwd, const std::string& exe, const std::vector<std::string>& args,
-                 Quoting quoting, const Limits& limits) {
+RunResult run_in(const std::filesystem::path& cwd, const std::string& exe,
+                 const std::vector<std::string>& args, Quoting quoting, const Limits& limits) {
     return spawn(cwd, exe, quote_arguments(args, quoting), limits);
 }
 
-bool make_pipe(int fds[2]) { return ::_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) == 0; }
+bool make_pipe(int fds[2]) {
+    return ::_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) == 0;
+}
 
 // Windows has no limit on the size of the files a process writes.
-bool file_size_limits() { return false; }
+bool file_size_limits() {
+    return false;
+}
 
 bool write_sparse(const std::string& path, const std::vector<Piece>& pieces, std::uint64_t size) {
-    const HANDLE f =
-        ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE f = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD got = 0;
-    ::DeviceIoControl(f, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr); // unwritten parts stay holes
+    ::DeviceIoControl(f, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got,
+                      nullptr); // unwritten parts stay holes
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(size);
     bool ok = ::SetFilePointerEx(f, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(f);
@@ -183,13 +197,15 @@ bool write_sparse(const std::string& path, const std::vector<Piece>& pieces, std
         at.Offset = static_cast<DWORD>(p.offset & 0xffffffffu);
         at.OffsetHigh = static_cast<DWORD>(p.offset >> 32);
         DWORD written = 0;
-        ok = ok && ::WriteFile(f, p.bytes.data(), static_cast<DWORD>(p.bytes.size()), &written, &at) &&
+        ok = ok &&
+             ::WriteFile(f, p.bytes.data(), static_cast<DWORD>(p.bytes.size()), &written, &at) &&
              written == p.bytes.size();
     }
     return ::CloseHandle(f) && ok;
 }
 
-RunResult run_raw(const std::filesystem::path& cwd, const std::string& exe, const std::string& tail) {
+RunResult run_raw(const std::filesystem::path& cwd, const std::string& exe,
+                  const std::string& tail) {
     return spawn(cwd, exe, tail, {});
 }
 

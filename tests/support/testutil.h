@@ -75,7 +75,9 @@ inline std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-inline bool file_exists(const std::string& path) { return std::filesystem::exists(native(path)); }
+inline bool file_exists(const std::string& path) {
+    return std::filesystem::exists(native(path));
+}
 
 // Descriptors through the platform layer, as the programs open them; -1 on failure.
 inline int open_read(const std::string& path) {

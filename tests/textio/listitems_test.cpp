@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testutil.h"
 #include "textio/halt.h"
 #include "textio/listitems.h"
-#include "support/testutil.h"
 
 namespace zephalor {
 namespace {
@@ -28,7 +28,9 @@ std::vector<std::string> read_values(const std::string& bytes, int count) {
     return out;
 }
 
-std::string pad16(const std::string& s) { return s + std::string(16 - s.size(), ' '); }
+std::string pad16(const std::string& s) {
+    return s + std::string(16 - s.size(), ' ');
+}
 
 TEST(ListReadChars, OneValueTable) {
     struct Row {
@@ -58,12 +60,12 @@ TEST(ListReadChars, OneValueTable) {
         {"2*'q r'\n", pad16("q r")},
         {"2*3*Z\n", pad16("Z")},
         {"C:\\runs\\a.dat\n", pad16("C:\\runs\\a.dat")},
-        {"STACK1", pad16("STACK1")},           // last line without its terminator
-        {"STACK1\r\n", pad16("STACK1")},       // CR LF
-        {"\r\rSTACK1\r", pad16("STACK1")},     // lone CRs end lines too
-        {"''\n", pad16("")},                   // a quoted empty value is all blanks
-        {"'ab\ncd'\n", pad16("abcd")},         // a line break inside quotes adds nothing
-        {"'ab'\n'cd'\n", pad16("ab")},         // a mark that ends a line closes the value
+        {"STACK1", pad16("STACK1")},       // last line without its terminator
+        {"STACK1\r\n", pad16("STACK1")},   // CR LF
+        {"\r\rSTACK1\r", pad16("STACK1")}, // lone CRs end lines too
+        {"''\n", pad16("")},               // a quoted empty value is all blanks
+        {"'ab\ncd'\n", pad16("abcd")},     // a line break inside quotes adds nothing
+        {"'ab'\n'cd'\n", pad16("ab")},     // a mark that ends a line closes the value
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.lines);
@@ -93,7 +95,8 @@ TEST(ListReadChars, EndOfFileBeforeOrInsideAValueIsAFailure) {
             ADD_FAILURE() << "no failure";
         } catch (const RunFailure& f) {
             EXPECT_EQ(f.status, 12);
-            EXPECT_EQ(f.diagnostic, "zephalor: end of file in control file 'ctl.inp' while reading a value\n");
+            EXPECT_EQ(f.diagnostic,
+                      "zephalor: end of file in control file 'ctl.inp' while reading a value\n");
         }
     }
 }

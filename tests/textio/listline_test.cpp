@@ -1,8 +1,8 @@
 // Whole list-directed lines: separators, the dropped final blank, CR LF.
 #include <gtest/gtest.h>
 
-#include "textio/listline.h"
 #include "support/testutil.h"
+#include "textio/listline.h"
 
 namespace zephalor {
 namespace {

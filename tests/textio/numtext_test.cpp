@@ -21,15 +21,24 @@ std::string integer(int32_t v) {
     char buf[16];
     return std::string(buf, int_text(buf, v));
 }
-float from_bits(uint32_t b) { return std::bit_cast<float>(b); }
+float from_bits(uint32_t b) {
+    return std::bit_cast<float>(b);
+}
 
 TEST(IntText, EdgeValues) {
     struct Row {
         int32_t v;
         const char* text;
-    } rows[] = {{0, "0"},           {-5, "-5"},   {7, "7"},        {10, "10"},
-                {99, "99"},         {100, "100"}, {-100, "-100"}, {2147483647, "2147483647"},
-                {-2147483648, "-2147483648"},     {1000000000, "1000000000"}};
+    } rows[] = {{0, "0"},
+                {-5, "-5"},
+                {7, "7"},
+                {10, "10"},
+                {99, "99"},
+                {100, "100"},
+                {-100, "-100"},
+                {2147483647, "2147483647"},
+                {-2147483648, "-2147483648"},
+                {1000000000, "1000000000"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(integer(r.v), r.text);

@@ -18,7 +18,8 @@ std::string read_all(int fd) {
     std::string s;
     char buf[4096];
     int err = 0;
-    for (long long k; (k = platform::read(fd, buf, sizeof buf, err)) > 0;) s.append(buf, static_cast<std::size_t>(k));
+    for (long long k; (k = platform::read(fd, buf, sizeof buf, err)) > 0;)
+        s.append(buf, static_cast<std::size_t>(k));
     return s;
 }
 
@@ -55,7 +56,9 @@ TEST(Platform, SizesAndOffsetsBeyondFourGiB) {
 TEST(Platform, BytesPassUnchanged) {
     // Shows that files are binary: line ends, a Ctrl-Z and a zero byte are neither added
     // nor translated, in either direction.
-    const std::string bytes = std::string("a\nb\r\nc\r\r\n\x1a" "d\0e\n", 13);
+    const std::string bytes = std::string("a\nb\r\nc\r\r\n\x1a"
+                                          "d\0e\n",
+                                          13);
     TempDir dir;
     const std::string path = dir.file("bytes.txt");
     int fd = test::open_write(path);

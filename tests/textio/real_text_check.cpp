@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
         }
         sh.checked += local;
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("real_text_check: %llu bit patterns checked, %llu mismatches, %.1f s\n",
                 static_cast<unsigned long long>(sh.checked.load()),
                 static_cast<unsigned long long>(sh.mismatches.load()), secs);

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testutil.h"
 #include "textio/halt.h"
 #include "textio/textout.h"
-#include "support/testutil.h"
 
 namespace zephalor {
 namespace {
@@ -89,7 +89,9 @@ TEST(TextOut, DiagnosticsNameTheProgram) {
         out.close();
         FAIL() << "no failure";
     } catch (const RunFailure& f) {
-        EXPECT_EQ(f.diagnostic.rfind("zephalor-split: cannot write list file 'out/ZEPHALOR.LST': ", 0), 0u)
+        EXPECT_EQ(
+            f.diagnostic.rfind("zephalor-split: cannot write list file 'out/ZEPHALOR.LST': ", 0),
+            0u)
             << f.diagnostic;
     }
 }

@@ -38,28 +38,38 @@ TEST(CfLayout, GridMappingOfEveryProjection) {
         double xy_metres;
         const char* expected;
     } cases[] = {
-        {"+proj=lcc +lat_0=40 +lon_0=-97 +lat_1=33 +lat_2=45 +x_0=0 +y_0=0 +R=6370000 +units=km +no_defs", 1000,
-         "grid_mapping_name=lambert_conformal_conic standard_parallel=33,45 longitude_of_central_meridian=-97 "
-         "latitude_of_projection_origin=40 false_easting=0 false_northing=0 longitude_of_prime_meridian=0 "
+        {"+proj=lcc +lat_0=40 +lon_0=-97 +lat_1=33 +lat_2=45 +x_0=0 +y_0=0 +R=6370000 +units=km "
+         "+no_defs",
+         1000,
+         "grid_mapping_name=lambert_conformal_conic standard_parallel=33,45 "
+         "longitude_of_central_meridian=-97 "
+         "latitude_of_projection_origin=40 false_easting=0 false_northing=0 "
+         "longitude_of_prime_meridian=0 "
          "earth_radius=6370000 "},
         {"+proj=utm +zone=17 +south +datum=WGS84 +units=km +no_defs", 1000,
          "grid_mapping_name=transverse_mercator scale_factor_at_central_meridian=0.9996 "
          "longitude_of_central_meridian=-81 latitude_of_projection_origin=0 false_easting=500 "
          "false_northing=10000 longitude_of_prime_meridian=0 semi_major_axis=6378137 "
          "inverse_flattening=298.257223563 "},
-        {"+proj=tmerc +lat_0=0 +lon_0=-81 +k=0.9996 +x_0=500000 +y_0=0 +R=6371000 +units=m +no_defs", 1,
+        {"+proj=tmerc +lat_0=0 +lon_0=-81 +k=0.9996 +x_0=500000 +y_0=0 +R=6371000 +units=m "
+         "+no_defs",
+         1,
          "grid_mapping_name=transverse_mercator scale_factor_at_central_meridian=0.9996 "
          "longitude_of_central_meridian=-81 latitude_of_projection_origin=0 false_easting=500000 "
          "false_northing=0 longitude_of_prime_meridian=0 earth_radius=6371000 "},
-        {"+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +x_0=0 +y_0=0 +datum=NAD83 +units=km +no_defs", 1000,
+        {"+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +x_0=0 +y_0=0 +datum=NAD83 +units=km "
+         "+no_defs",
+         1000,
          "grid_mapping_name=polar_stereographic straight_vertical_longitude_from_pole=0 "
          "latitude_of_projection_origin=-90 standard_parallel=-71 false_easting=0 false_northing=0 "
          "longitude_of_prime_meridian=0 semi_major_axis=6378137 inverse_flattening=298.257222101 "},
         {"+proj=merc +lat_ts=0 +lon_0=120.25 +x_0=0 +y_0=0 +datum=NAD27 +units=km +no_defs", 1000,
-         "grid_mapping_name=mercator longitude_of_projection_origin=120.25 standard_parallel=0 false_easting=0 "
+         "grid_mapping_name=mercator longitude_of_projection_origin=120.25 standard_parallel=0 "
+         "false_easting=0 "
          "false_northing=0 longitude_of_prime_meridian=0 semi_major_axis=6378206.4 "
          "inverse_flattening=294.978698213898 "},
-        {"+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=3210000 +ellps=GRS80 +units=m +no_defs", 1,
+        {"+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=3210000 +ellps=GRS80 +units=m +no_defs",
+         1,
          "grid_mapping_name=lambert_azimuthal_equal_area longitude_of_projection_origin=10 "
          "latitude_of_projection_origin=52 false_easting=4321000 false_northing=3210000 "
          "longitude_of_prime_meridian=0 semi_major_axis=6378137 inverse_flattening=298.257222101 "},

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "textio/halt.h"
 #include "support/bytes.h"
 #include "support/largefile.h"
 #include "support/run.h"
 #include "support/testutil.h"
+#include "textio/halt.h"
 #include "trackio/recread.h"
 
 namespace zephalor {
@@ -184,7 +184,8 @@ TEST(Recread, NonSeekableInputReadsThroughLargeRemainders) {
     std::thread writer([&] {
         int err = 0;
         for (std::size_t done = 0; done < bytes.size();) {
-            const long long k = platform::write(fds[1], bytes.data() + done, bytes.size() - done, err);
+            const long long k =
+                platform::write(fds[1], bytes.data() + done, bytes.size() - done, err);
             if (k <= 0) break;
             done += static_cast<std::size_t>(k);
         }
@@ -218,7 +219,8 @@ TEST(Recread, OffsetsBeyondFourGiB) {
     const uint64_t size = at + 12;
     test::TempDir dir;
     const std::string path = dir.file("big.dat");
-    if (!test::write_sparse(path, pieces, size)) GTEST_SKIP() << "no room here for a sparse file of " << size << " bytes";
+    if (!test::write_sparse(path, pieces, size))
+        GTEST_SKIP() << "no room here for a sparse file of " << size << " bytes";
     TrackFile trk;
     trk.attach(test::open_read(path), "track file 'big.dat'", 4096);
     for (int32_t i = 1; i <= 3; ++i) {
@@ -237,7 +239,8 @@ TEST(Recread, ValuesStraddleBufferBoundaries) {
     // Records of 13 data bytes (three words and one byte), read with the smallest block:
     // items cross block edges.
     std::string bytes;
-    for (int32_t i = 0; i < 2000; ++i) bytes += record(ints({i, i + 1, i + 2}) + std::string(1, 'p'));
+    for (int32_t i = 0; i < 2000; ++i)
+        bytes += record(ints({i, i + 1, i + 2}) + std::string(1, 'p'));
     Fixture f(bytes, 4096);
     for (int32_t i = 0; i < 2000; ++i) {
         int32_t a[3];

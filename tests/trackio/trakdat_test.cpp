@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "textio/halt.h"
 #include "support/bytes.h"
 #include "support/testutil.h"
+#include "textio/halt.h"
 #include "trackio/recread.h"
 #include "trackio/trakdat.h"
 
@@ -79,9 +79,17 @@ std::string words_record(uint32_t len, int32_t i) {
 // The words of element k of t, in the file's field order.
 std::vector<uint32_t> fields(const Trak& t, int k) {
     auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
-    return {static_cast<uint32_t>(t.ss_dathr[k]), static_cast<uint32_t>(t.ss_sec[k]),
-            bits(t.x[k]), bits(t.y[k]), bits(t.z[k]), bits(t.sig_y[k]), bits(t.sig_z[k]),
-            bits(t.zi[k]), bits(t.spare1[k]), bits(t.age_sec[k]), bits(t.spare2[k]),
+    return {static_cast<uint32_t>(t.ss_dathr[k]),
+            static_cast<uint32_t>(t.ss_sec[k]),
+            bits(t.x[k]),
+            bits(t.y[k]),
+            bits(t.z[k]),
+            bits(t.sig_y[k]),
+            bits(t.sig_z[k]),
+            bits(t.zi[k]),
+            bits(t.spare1[k]),
+            bits(t.age_sec[k]),
+            bits(t.spare2[k]),
             static_cast<uint32_t>(t.pf_code[k])};
 }
 
@@ -114,7 +122,9 @@ TEST_P(SkipTracks, ReadAndCopiedRecordsGiveTheFileOrderOfValues) {
     }
 }
 
-std::vector<uint32_t> repeat(std::size_t n, uint32_t len) { return std::vector<uint32_t>(n, len); }
+std::vector<uint32_t> repeat(std::size_t n, uint32_t len) {
+    return std::vector<uint32_t>(n, len);
+}
 std::vector<uint32_t> mixed() {
     std::vector<uint32_t> v = repeat(7, 48);
     v.push_back(60);
@@ -160,8 +170,8 @@ TEST(SkipTracksFailures, ShortRecordAndEndOfFileInsideTheGroup) {
     for (std::size_t block : {std::size_t{64}, std::size_t{4096}}) {
         SCOPED_TRACE(block);
         EXPECT_EQ(skip_status(ten, 10, block), -1);
-        EXPECT_EQ(skip_status(short_fifth, 10, block), 8);  // shorter than a track record
-        EXPECT_EQ(skip_status(ten, 11, block), 12);         // the file ends inside the group
+        EXPECT_EQ(skip_status(short_fifth, 10, block), 8); // shorter than a track record
+        EXPECT_EQ(skip_status(ten, 11, block), 12);        // the file ends inside the group
         EXPECT_EQ(skip_status(ten.substr(0, 9 * 56 + 30), 10, block), 12); // cut in a record
     }
 }

@@ -31,8 +31,12 @@ HeaderFields v1(const std::string& proj,
     h.srcnames = std::move(names);
     return h;
 }
-std::string s16(const Text<16>& t) { return std::string(t.data(), t.size()); }
-std::string pad(const std::string& s, std::size_t n) { return s + std::string(n - s.size(), ' '); }
+std::string s16(const Text<16>& t) {
+    return std::string(t.data(), t.size());
+}
+std::string pad(const std::string& s, std::size_t n) {
+    return s + std::string(n - s.size(), ' ');
+}
 
 constexpr const char* kTrakhdrHalt = "HALT in TRAKHDR -- see list file";
 
@@ -102,7 +106,8 @@ TEST(Trakhdr, CommentRecords) {
         SCOPED_TRACE(row.ncomment);
         HeaderFields h = v70();
         h.ncomment = row.ncomment;
-        for (int i = 1; i <= row.written; ++i) h.comments.push_back(std::string("c").append(std::to_string(i)));
+        for (int i = 1; i <= row.written; ++i)
+            h.comments.push_back(std::string("c").append(std::to_string(i)));
         std::string bytes = bytes_of(h);
         HeaderOutcome r = run_trakhdr(bytes, "STACK1");
         EXPECT_EQ(r.halt, "");
@@ -115,9 +120,9 @@ TEST(Trakhdr, Versions) {
     struct Row {
         std::string version;
         bool known;
-    } rows[] = {{"7.0", true},   {" 7.0", true},   {"TNG-3.0", true}, {"1.0", true},
-                {"1.1", true},   {"7.00", false},  {"7", false},      {"tng-3.0", false},
-                {"", false},     {"1.10", false},  {"  1.1  ", true}};
+    } rows[] = {{"7.0", true}, {" 7.0", true},  {"TNG-3.0", true}, {"1.0", true},
+                {"1.1", true}, {"7.00", false}, {"7", false},      {"tng-3.0", false},
+                {"", false},   {"1.10", false}, {"  1.1  ", true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.version);
         HeaderFields h = v70();
@@ -172,8 +177,8 @@ TEST(Trakhdr, Version1RecordSequenceOfEachProjection) {
         int32_t Head::*flag;
         bool false_origin;
         int texts;
-    } rows[] = {{"UTM", &Head::isutm, false, 0}, {"LCC", &Head::islcc, true, 4},
-                {"PS", &Head::isps, false, 3},   {"EM", &Head::isem, false, 2},
+    } rows[] = {{"UTM", &Head::isutm, false, 0},  {"LCC", &Head::islcc, true, 4},
+                {"PS", &Head::isps, false, 3},    {"EM", &Head::isem, false, 2},
                 {"LAZA", &Head::islaza, true, 2}, {"TTM", &Head::isttm, true, 2}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.proj);
@@ -263,9 +268,12 @@ TEST(Trakhdr, SourceCapacity) {
         const char* reader; // empty: accepted
         int32_t largest;
     } rows[] = {
-        {"7.0", {1000}, "", 0},           {"7.0", {1001}, "RDHD_V70", 1001},
-        {"7.0", {5, 1001}, "RDHD_V70", 1001}, {"7.0", {1500, 1001}, "RDHD_V70", 1500},
-        {"TNG-3.0", {1001}, "RDHD_V30", 1001}, {"1.0", {1000}, "", 0},
+        {"7.0", {1000}, "", 0},
+        {"7.0", {1001}, "RDHD_V70", 1001},
+        {"7.0", {5, 1001}, "RDHD_V70", 1001},
+        {"7.0", {1500, 1001}, "RDHD_V70", 1500},
+        {"TNG-3.0", {1001}, "RDHD_V30", 1001},
+        {"1.0", {1000}, "", 0},
         {"1.1", {3, 1001}, "RDHD_V1", 1001},
     };
     for (const Row& row : rows) {
@@ -274,7 +282,8 @@ TEST(Trakhdr, SourceCapacity) {
         h.version = row.version;
         h.srcnames.clear();
         for (std::size_t i = 0; i < row.counts.size(); ++i)
-            h.srcnames.push_back(names(std::min(row.counts[i], 1000), std::string("S").append(std::to_string(i)).append("_")));
+            h.srcnames.push_back(names(std::min(row.counts[i], 1000),
+                                       std::string("S").append(std::to_string(i)).append("_")));
         h.nsources = row.counts;
         HeaderOutcome r = run_trakhdr(bytes_of(h), "S0_1");
         std::string reader = row.reader;
@@ -284,8 +293,9 @@ TEST(Trakhdr, SourceCapacity) {
             continue;
         }
         EXPECT_EQ(r.halt, "HALT in " + reader + " -- see list file");
-        EXPECT_EQ(r.list, " \r\n Error in " + reader + ":  Source arrays too small\r\n"
-                          " Arrays use MXSRC =  1000\r\n Input file contains NSOURCES =  " +
+        EXPECT_EQ(r.list, " \r\n Error in " + reader +
+                              ":  Source arrays too small\r\n"
+                              " Arrays use MXSRC =  1000\r\n Input file contains NSOURCES =  " +
                               std::to_string(row.largest) +
                               "\r\n Increase parameter MXSRC and recompile\r\n");
     }
@@ -326,9 +336,10 @@ TEST(Trakhdr, MoreTypesThanTheCapacity) {
         std::string reader = std::string(version) == "7.0" ? "RDHD_V70" : "RDHD_V30";
         HeaderOutcome r = run_trakhdr(bytes_of(h), "T1");
         EXPECT_EQ(r.halt, "HALT in " + reader + " -- see list file");
-        EXPECT_EQ(r.list, " \r\n Error in " + reader + ":  Source type arrays too small\r\n"
-                          " Arrays use MXTYPES =  13\r\n Input file contains NTYPES =  14\r\n"
-                          " Increase parameter MXTYPES and recompile\r\n");
+        EXPECT_EQ(r.list, " \r\n Error in " + reader +
+                              ":  Source type arrays too small\r\n"
+                              " Arrays use MXTYPES =  13\r\n Input file contains NTYPES =  14\r\n"
+                              " Increase parameter MXTYPES and recompile\r\n");
         EXPECT_EQ(r.head->nsources[12], 0);
     }
     h.srcnames.pop_back();
@@ -364,8 +375,8 @@ TEST(Trakhdr, Version7UnknownProjectionAfterTheNames) {
 
 TEST(Trakhdr, TruncatedAndShortHeaderRecords) {
     std::string bytes = bytes_of(v70());
-    for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{50}, std::size_t{104},
-                            bytes.size() - 1}) {
+    for (std::size_t cut :
+         {std::size_t{0}, std::size_t{3}, std::size_t{50}, std::size_t{104}, bytes.size() - 1}) {
         SCOPED_TRACE(cut);
         EXPECT_EQ(run_trakhdr(bytes.substr(0, cut), "STACK1").failure, 12);
     }

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "textio/halt.h"
 #include "support/report.h"
+#include "textio/halt.h"
 #include "util/calendar.h"
 
 namespace zephalor {
@@ -35,12 +35,9 @@ Time after_incrs(Time t, int32_t seconds) {
 TEST(Dedat, Splits) {
     struct Row {
         int32_t v, yr, jul, hr;
-    } rows[] = {{200403205, 2004, 32, 5},
-                {199936523, 1999, 365, 23},
-                {200403299, 2004, 32, 99},
-                {0, 0, 0, 0},
-                {-200403205, -2004, -32, -5},
-                {INT_MAX, 21474, 836, 47},
+    } rows[] = {{200403205, 2004, 32, 5},     {199936523, 1999, 365, 23},
+                {200403299, 2004, 32, 99},    {0, 0, 0, 0},
+                {-200403205, -2004, -32, -5}, {INT_MAX, 21474, 836, 47},
                 {INT_MIN, -21474, -836, -48}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.v);
@@ -55,8 +52,8 @@ TEST(Dedat, Splits) {
 TEST(Grday, MonthAndDay) {
     struct Row {
         int32_t yr, jul, mo, day;
-    } rows[] = {{2004, 60, 2, 29}, {2003, 60, 3, 1},  {2004, 366, 12, 31}, {2100, 60, 2, 29},
-                {1900, 60, 2, 29}, {2003, 1, 1, 1},   {2003, 31, 1, 31},   {2003, 32, 2, 1},
+    } rows[] = {{2004, 60, 2, 29},   {2003, 60, 3, 1}, {2004, 366, 12, 31}, {2100, 60, 2, 29},
+                {1900, 60, 2, 29},   {2003, 1, 1, 1},  {2003, 31, 1, 31},   {2003, 32, 2, 1},
                 {2003, 365, 12, 31}, {2004, 61, 3, 1}, {-4, 366, 12, 31},   {0, 60, 2, 29}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.yr << " day " << r.jul);
@@ -88,8 +85,9 @@ TEST(Grday, InvalidDayReportsAndHalts) {
         } catch (const Halt& h) {
             EXPECT_STREQ(h.text, "Halted in GRDAY -- see list file.");
         }
-        EXPECT_EQ(rep.list_text(), std::string("\r\n\r\n  ERROR in SUBR. GRDAY -- invalid Julian day \r\n\r\n") +
-                                       r.last_line + "\r\n");
+        EXPECT_EQ(rep.list_text(),
+                  std::string("\r\n\r\n  ERROR in SUBR. GRDAY -- invalid Julian day \r\n\r\n") +
+                      r.last_line + "\r\n");
         EXPECT_EQ(rep.console_text(), " \r\n");
     }
 }
@@ -180,7 +178,8 @@ TEST(Incrs, MoreThan24HoursBackHalts) {
     CapturedReport rep;
     Time t{2004, 10, 0, 0};
     EXPECT_THROW(incrs(rep.unit(), t.yr, t.jul, t.hr, t.sec, -90000), Halt);
-    EXPECT_EQ(rep.list_text(), " ERROR IN SUBR. INCR -- Invalid value of NHRINC -- NHRINC =  -25\r\n");
+    EXPECT_EQ(rep.list_text(),
+              " ERROR IN SUBR. INCR -- Invalid value of NHRINC -- NHRINC =  -25\r\n");
 }
 
 TEST(Incrs, MostNegativeSecondsHaveNoUndefinedBehaviour) {
@@ -193,8 +192,12 @@ TEST(Incrs, MostNegativeSecondsHaveNoUndefinedBehaviour) {
 TEST(JulianToGregorian, Conversions) {
     struct Row {
         int32_t julian, gregorian;
-    } rows[] = {{200403205, 2004020105}, {200406012, 2004022912}, {200306012, 2003030112},
-                {200400105, 2004010105}, {200436623, 2004123123}, {214436623, 2144123123},
+    } rows[] = {{200403205, 2004020105},
+                {200406012, 2004022912},
+                {200306012, 2003030112},
+                {200400105, 2004010105},
+                {200436623, 2004123123},
+                {214436623, 2144123123},
                 {214800100, static_cast<int32_t>(2148010100u)}}; // year 2148 wraps
     for (const Row& r : rows) {
         SCOPED_TRACE(r.julian);
@@ -218,7 +221,8 @@ TEST(JulianValid, AgreesWithTheConversion) {
         for (int32_t jul : {-1, 0, 1, 59, 60, 364, 365, 366, 367, 999})
             for (int32_t hr : {0, 23, 99, -1})
                 values.push_back(static_cast<int32_t>(static_cast<uint32_t>(yr) * 100000u +
-                                                      static_cast<uint32_t>(jul) * 100u + static_cast<uint32_t>(hr)));
+                                                      static_cast<uint32_t>(jul) * 100u +
+                                                      static_cast<uint32_t>(hr)));
     for (int32_t v : values) {
         SCOPED_TRACE(v);
         CapturedReport r;

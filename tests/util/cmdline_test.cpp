@@ -32,16 +32,17 @@ TEST(CommandLine, GnuRules) {
         {{}, ""},
         {{"a.dat", "--json", "b"}, "json= [a.dat] [b] "},
         {{"--source", "S1", "--source=S2"}, "source=S1 source=S2 "},
-        {{"--sou", "S1", "--j"}, "source=S1 json= "},           // unique prefixes
-        {{"--source="}, "source= "},                             // an empty value
+        {{"--sou", "S1", "--j"}, "source=S1 json= "}, // unique prefixes
+        {{"--source="}, "source= "},                  // an empty value
         {{"--s"}, "error: option '--s' is ambiguous; possibilities: '--source' '--show-crs'"},
         {{"--sh"}, "show-crs= "},
         {{"--source"}, "error: option '--source' requires an argument"},
         {{"--json=yes"}, "error: option '--json' doesn't allow an argument"},
         {{"--frob"}, "error: unrecognized option '--frob'"},
         {{"-x", "a"}, "error: invalid option -- 'x'"},
-        {{"-", "--", "--json", "-x"}, "[-] [--json] [-x] "},     // "-" is an operand; "--" ends the options
-        {{"--source", "--json"}, "source=--json "},              // a value may look like an option
+        {{"-", "--", "--json", "-x"},
+         "[-] [--json] [-x] "},                     // "-" is an operand; "--" ends the options
+        {{"--source", "--json"}, "source=--json "}, // a value may look like an option
     };
     for (const auto& row : rows) {
         std::string shown;

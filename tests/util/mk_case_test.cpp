@@ -1,8 +1,8 @@
 // Case conversion: only the 26 ASCII letters change; a wrong action halts.
 #include <gtest/gtest.h>
 
-#include "textio/halt.h"
 #include "support/report.h"
+#include "textio/halt.h"
 #include "util/mk_case.h"
 
 namespace zephalor {

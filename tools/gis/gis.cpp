@@ -36,8 +36,8 @@
 #include "tools/gis/puff_lines.h"
 #include "tools/gis/record_values.h"
 #include "trackio/crs.h"
-#include "trackio/trackfile.h"
 #include "trackio/find_source.h"
+#include "trackio/trackfile.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
 #include "util/calendar.h"
@@ -110,7 +110,8 @@ Exit status, as zephalor's on the same file:
   0   OUTPUT was written
   1   halt: the track file holds something zephalor cannot use (its explanation and halt
       text on standard error); or a header whose projection, datum, units or time zone
-      cannot be read (give --crs or --local-time)
+      cannot be read (give --crs or --local-time); a page's snapshot times spanning
+      more than 68 years
   2   bad usage
   8   the track file does not exist; a record shorter than what is read from it
   12  a file cannot be read or written (OUTPUT exists, cannot be created or written); the
@@ -386,8 +387,8 @@ void write_trajectories_nc(const GisOptions& o, const CfOptions& options, const 
              "; their lon and lat are NaN");
     if (c.unplaced > 0)
         note("track records whose x and y PROJ cannot transform to WGS 84 (or that lie "
-             "beyond 1e9 units of the CRS): " + std::to_string(c.unplaced) +
-             "; their lon and lat are NaN");
+             "beyond 1e9 units of the CRS): " +
+             std::to_string(c.unplaced) + "; their lon and lat are NaN");
     if (c.unlisted_groups > 0)
         note("snapshot groups of sources the header does not name, passed over: " +
              std::to_string(c.unlisted_groups));
@@ -403,7 +404,8 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     const bool cf = !o.show_crs && is_cf_output(o.output, o.format); // CF trajectories, netCDF
     std::optional<CfOptions> cf_opts;
     if (page) check_page_output(o);
-    if (!page && !o.grid.empty()) throw UsageError{"--grid: only a page (OUTPUT.html) shows a grid"};
+    if (!page && !o.grid.empty())
+        throw UsageError{"--grid: only a page (OUTPUT.html) shows a grid"};
     if (cf) {
         cf_opts = cf_options(o.layer_options);
         check_cf_name(o.output, o.overwrite, o.track);
@@ -470,8 +472,8 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
     }
 
     if (cf) {
-        write_trajectories_nc(o, *cf_opts, io, err, lstu, *head, chosen, crs, ct.get(), offset,
-                              trk, progress, size);
+        write_trajectories_nc(o, *cf_opts, io, err, lstu, *head, chosen, crs, ct.get(), offset, trk,
+                              progress, size);
         return;
     }
     if (page) {
@@ -528,17 +530,20 @@ void convert(const GisOptions& o, const GisStreams& io, TextOut& err, const Repo
              "; their points have an empty geometry and are left out of their puffs' lines");
     if (plan->drops_empty && (out.points_without_geometry() + out.tracks_without_geometry()) > 0)
         note(plan->long_name + " leaves out features without a geometry: points " +
-             std::to_string(out.points_without_geometry()) + ", puff tracks (fewer than two "
-             "positions) " + std::to_string(out.tracks_without_geometry()) +
-             "; they are not in OUTPUT");
+             std::to_string(out.points_without_geometry()) +
+             ", puff tracks (fewer than two "
+             "positions) " +
+             std::to_string(out.tracks_without_geometry()) + "; they are not in OUTPUT");
     if (conv.unlisted_groups > 0)
         note("snapshot groups of sources the header does not name, passed over: " +
-             std::to_string(conv.unlisted_groups) + " (track records: " +
-             std::to_string(conv.unlisted_records) + ")");
+             std::to_string(conv.unlisted_groups) +
+             " (track records: " + std::to_string(conv.unlisted_records) + ")");
     platform::console_write(io.err_fd, notes);
 }
 
-int usage_error(int fd, const std::string& message) { return zephalor::usage_error(fd, kProg, message); }
+int usage_error(int fd, const std::string& message) {
+    return zephalor::usage_error(fd, kProg, message);
+}
 
 } // namespace
 
@@ -546,7 +551,7 @@ bool parse_gis_args(const std::vector<std::string>& args, GisOptions& o, std::st
     static constexpr LongOption kLong[] = {
         {"source", true},    {"format", true},    {"lco", true},         {"native", false},
         {"crs", true},       {"show-crs", false}, {"local-time", false}, {"overwrite", false},
-        {"progress", false}, {"help", false},     {"version", false},  {"grid", true},
+        {"progress", false}, {"help", false},     {"version", false},    {"grid", true},
         {"no-style", false},
     };
     CommandLine cl;
@@ -633,8 +638,9 @@ int gis_main(int argc, char** argv, const GisStreams& io) {
         return kExitNormal;
     }
     if (o.version) {
-        platform::console_write(io.out_fd,
-                                version_text(kProg, std::string(" with GDAL ") + GDALVersionInfo("RELEASE_NAME")));
+        platform::console_write(
+            io.out_fd,
+            version_text(kProg, std::string(" with GDAL ") + GDALVersionInfo("RELEASE_NAME")));
         return kExitNormal;
     }
     return run_gis(o, io);

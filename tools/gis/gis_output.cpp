@@ -269,8 +269,8 @@ enum TrackField { kTSource, kTType, kTNumber, kTPuff, kFirstTime, kLastTime, kRe
 struct FieldSpec {
     const char* name;
     OGRFieldType type;
-    bool float32;                // single precision, as the track file holds it
-    const char* dbf = nullptr;   // the name in a shapefile (dBase: 10 characters) when longer
+    bool float32;              // single precision, as the track file holds it
+    const char* dbf = nullptr; // the name in a shapefile (dBase: 10 characters) when longer
 };
 
 namespace {
@@ -589,9 +589,9 @@ void GisOutput::point(const PointValues& p) {
     if (plan_.own_rtree) {
         const char* columns[std::size(kPointFields)];
         for (std::size_t k = 0; k < std::size(kPointFields); ++k) columns[k] = kPointFields[k].name;
-        direct_ = std::make_unique<GpkgPoints>(*points_->ds, points_table_, points_geometry_,
-                                               columns, utc_ && !plan_.zoneless_utc,
-                                               plan_.points_path);
+        direct_ =
+            std::make_unique<GpkgPoints>(*points_->ds, points_table_, points_geometry_, columns,
+                                         utc_ && !plan_.zoneless_utc, plan_.points_path);
         direct_->begin_group(group_);
         direct_->count(p, points_->feat->GetFID());
     }

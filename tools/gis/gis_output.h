@@ -71,8 +71,8 @@ struct OutputPlan {
     // GeoPackage: the UTC times without their zone, in the one text QGIS's temporal
     // filter compares equal with (YYYY-MM-DDTHH:MM:SS.000)
     bool zoneless_utc = false;
-    bool kml = false;         // LIBKML: a folder per source (kml_output.h)
-    bool qgis_style = false;  // GeoPackage: the layers' default QGIS style (qgis_style.h)
+    bool kml = false;        // LIBKML: a folder per source (kml_output.h)
+    bool qgis_style = false; // GeoPackage: the layers' default QGIS style (qgis_style.h)
     bool integer64_fields = true;
     bool empty_as_null = false; // the driver writes an empty point as 0,0: write none
     bool drops_empty = false;   // the driver leaves out features without a geometry
@@ -173,10 +173,10 @@ class GisOutput {
     std::vector<GDALDataset*> datasets_; // one, or the points' and the tracks'
     std::vector<Transaction> transactions_;
     std::unique_ptr<Layer> points_, tracks_;
-    std::unique_ptr<class GpkgRtree> rtree_; // the points' spatial index, for a GeoPackage
+    std::unique_ptr<class GpkgRtree> rtree_;   // the points' spatial index, for a GeoPackage
     std::unique_ptr<class GpkgPoints> direct_; // then its points but the first, by SQLite
     GroupValues group_;                        // the group of the points to come
-    std::unique_ptr<KmlLayers> kml_;         // KML and KMZ: the folders, instead of the layers
+    std::unique_ptr<KmlLayers> kml_;           // KML and KMZ: the folders, instead of the layers
     std::vector<SourceStyle> sources_;
     std::string points_table_, tracks_table_, points_geometry_;
     bool committed_ = false;

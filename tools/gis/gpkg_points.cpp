@@ -35,8 +35,8 @@ void put_le64(unsigned char* at, uint64_t v) {
 // field outside the usual widths is left to snprintf, which writes what GDAL writes.
 int time_text(char* out, std::size_t size, const DateTime& t, bool zone_z) {
     const bool usual = t.year >= 0 && t.year <= 9999 && t.month >= 0 && t.month <= 99 &&
-                       t.day >= 0 && t.day <= 99 && t.hour >= 0 && t.hour <= 99 &&
-                       t.minute >= 0 && t.minute <= 99 && t.second >= 0 && t.second <= 99;
+                       t.day >= 0 && t.day <= 99 && t.hour >= 0 && t.hour <= 99 && t.minute >= 0 &&
+                       t.minute <= 99 && t.second >= 0 && t.second <= 99;
     if (!usual || size < 25)
         return std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d.000%s", t.year, t.month,
                              t.day, t.hour, t.minute, t.second, zone_z ? "Z" : "");
@@ -66,8 +66,7 @@ int time_text(char* out, std::size_t size, const DateTime& t, bool zone_z) {
 } // namespace
 
 GpkgPoints::GpkgPoints(GDALDataset& ds, const std::string& table, const std::string& geometry,
-                       std::span<const char* const> columns, bool zone_z,
-                       const std::string& path)
+                       std::span<const char* const> columns, bool zone_z, const std::string& path)
     : db_(static_cast<sqlite3*>(ds.GetInternalHandle("SQLITE_HANDLE"))), zone_z_(zone_z),
       path_(path) {
     if (db_ == nullptr)

@@ -8,9 +8,9 @@
 // binds its values into it: the geometry as GeoPackage's binary (the "GP" header with
 // the spatial reference id, then the point as WKB, little-endian; an empty point flagged
 // empty with NaN coordinates, as GDAL writes it), the times as GDAL formats them
-// (YYYY-MM-DDTHH:MM:SS.000, then Z where the times are written with their zone). GDAL writes the first point itself, which makes
-// the table; the layer's feature count and extent, which GDAL keeps only for the features
-// it wrote, are set with finish() once GDAL has closed the dataset.
+// (YYYY-MM-DDTHH:MM:SS.000, then Z where the times are written with their zone). GDAL writes the
+// first point itself, which makes the table; the layer's feature count and extent, which GDAL keeps
+// only for the features it wrote, are set with finish() once GDAL has closed the dataset.
 #pragma once
 
 #include <cstdint>

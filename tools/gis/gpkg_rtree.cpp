@@ -259,10 +259,12 @@ bool GpkgRtree::write(GDALDataset& ds, const std::string& table, const std::stri
     Insert rowids(db, sql, quoted_name(rtree + "_rowid"));
     Insert parents(db, sql, quoted_name(rtree + "_parent"));
     int64_t next_node = 2; // node 1 is the root, written last
-    ExternalSort<RowidEntry, RowidOrder> leaf_of(dir_, ".zephalor-gis-rtree-rowid", chunk_, fan_in_);
+    ExternalSort<RowidEntry, RowidOrder> leaf_of(dir_, ".zephalor-gis-rtree-rowid", chunk_,
+                                                 fan_in_);
     std::string blob(node_size, '\0');
     auto write_node = [&](int64_t node, int depth, const std::vector<RtreeNodeCell>& cells) {
-        encode_rtree_node(node == 1 ? depth : 0, cells.data(), static_cast<int>(cells.size()), blob);
+        encode_rtree_node(node == 1 ? depth : 0, cells.data(), static_cast<int>(cells.size()),
+                          blob);
         nodes.row(node, blob);
         for (const RtreeNodeCell& c : cells) {
             if (depth == 0) {

@@ -91,12 +91,23 @@ std::string html_escaped(const std::string& s) {
     h.reserve(s.size());
     for (char c : s) {
         switch (c) {
-        case '&': h += "&amp;"; break;
-        case '<': h += "&lt;"; break;
-        case '>': h += "&gt;"; break;
-        case '"': h += "&quot;"; break;
-        case '\'': h += "&#39;"; break;
-        default: h += c;
+        case '&':
+            h += "&amp;";
+            break;
+        case '<':
+            h += "&lt;";
+            break;
+        case '>':
+            h += "&gt;";
+            break;
+        case '"':
+            h += "&quot;";
+            break;
+        case '\'':
+            h += "&#39;";
+            break;
+        default:
+            h += c;
         }
     }
     return h;
@@ -173,7 +184,8 @@ KmlLayers::Folder& KmlLayers::folder(int32_t type, int32_t number, const std::st
     f->name = kml_text(source);
     for (const Folder* o : order_)
         if (o->name == f->name) {
-            f->name += " (type " + std::to_string(type) + ", number " + std::to_string(number) + ")";
+            f->name +=
+                " (type " + std::to_string(type) + ", number " + std::to_string(number) + ")";
             break;
         }
     Folder& ref = *f;
@@ -184,8 +196,8 @@ KmlLayers::Folder& KmlLayers::folder(int32_t type, int32_t number, const std::st
 
 std::string KmlLayers::time_text(const DateTime& t) const {
     char buf[48];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month,
-                          t.day, t.hour, t.minute, t.second);
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                          t.hour, t.minute, t.second);
     if (tz_flag_ == 100) {
         std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "Z");
     } else if (tz_flag_ > 1) {
@@ -198,9 +210,11 @@ std::string KmlLayers::time_text(const DateTime& t) const {
 }
 
 void KmlLayers::spill(Folder& f) {
-    if (f.spill.empty()) f.spill = (std::filesystem::path(temp_) / (".zephalor-gis-kml-" + f.id)).string();
+    if (f.spill.empty())
+        f.spill = (std::filesystem::path(temp_) / (".zephalor-gis-kml-" + f.id)).string();
     std::FILE* out = std::fopen(f.spill.c_str(), "ab");
-    const bool ok = out != nullptr && std::fwrite(f.text.data(), 1, f.text.size(), out) == f.text.size();
+    const bool ok =
+        out != nullptr && std::fwrite(f.text.data(), 1, f.text.size(), out) == f.text.size();
     if (out != nullptr && std::fclose(out) != 0) failed("write");
     if (!ok) failed("write");
     f.text.clear();
@@ -261,8 +275,8 @@ void KmlLayers::point(const PointValues& v) {
     sd->add_data(simple("ss_sec", int_text(v.ss_sec)));
     // A value that is not finite is left out (null), as in the other formats.
     const std::pair<const char*, float> reals[] = {
-        {"x", v.x},       {"y", v.y}, {"sigma_y", v.sigma_y}, {"sigma_z", v.sigma_z},
-        {"age_s", v.age_s}, {"z", v.z}, {"zi", v.zi}};
+        {"x", v.x}, {"y", v.y},  {"sigma_y", v.sigma_y}, {"sigma_z", v.sigma_z}, {"age_s", v.age_s},
+        {"z", v.z}, {"zi", v.zi}};
     for (const auto& [name, x] : reals)
         if (std::isfinite(x)) sd->add_data(simple(name, shortest_float(x)));
     sd->add_data(simple("code", int_text(v.code)));
@@ -413,12 +427,18 @@ void KmlLayers::failed(const std::string& what) const {
                       "': built without libkml\n");
 }
 void KmlLayers::set_sources(std::span<const SourceStyle>) {}
-void KmlLayers::begin_group(const GroupValues&) { failed("write"); }
-void KmlLayers::point(const PointValues&) { failed("write"); }
+void KmlLayers::begin_group(const GroupValues&) {
+    failed("write");
+}
+void KmlLayers::point(const PointValues&) {
+    failed("write");
+}
 void KmlLayers::track(const TrackValues&, std::span<const double>, std::span<const double>) {
     failed("write");
 }
-void KmlLayers::finish() { failed("write"); }
+void KmlLayers::finish() {
+    failed("write");
+}
 
 #endif
 

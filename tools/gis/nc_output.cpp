@@ -39,7 +39,7 @@ constexpr std::size_t kSortFanIn = 64;
 // One track record as the file needs it, in the sort's spill files (96 bytes).
 struct CfRecord {
     int32_t type = 0, number = 0, puff = 0, code = 0;
-    uint64_t seq = 0; // file order
+    uint64_t seq = 0;                                   // file order
     int64_t time = 0, period_begin = 0, period_end = 0; // seconds since 1970
     double lon = 0.0, lat = 0.0;
     float x = 0, y = 0, sigma_y = 0, sigma_z = 0, age = 0, z = 0, zi = 0, unused = 0;
@@ -49,7 +49,8 @@ static_assert(sizeof(CfRecord) == 96, "the spill files hold 96 bytes per record"
 // Trajectory order: source type, number, puff, then file order.
 struct CfOrder {
     bool operator()(const CfRecord& a, const CfRecord& b) const {
-        return std::tie(a.type, a.number, a.puff, a.seq) < std::tie(b.type, b.number, b.puff, b.seq);
+        return std::tie(a.type, a.number, a.puff, a.seq) <
+               std::tie(b.type, b.number, b.puff, b.seq);
     }
 };
 
@@ -107,7 +108,8 @@ class TempDir {
 // directory) when destroyed before close().
 class NcFile {
   public:
-    NcFile(std::string path, std::string output) : path_(std::move(path)), output_(std::move(output)) {
+    NcFile(std::string path, std::string output)
+        : path_(std::move(path)), output_(std::move(output)) {
         check(nc_create(path_.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "create");
         open_ = true;
     }
@@ -135,11 +137,16 @@ class NcFile {
 
 nc_type nc_type_of(cf::Type t) {
     switch (t) {
-    case cf::Type::text: return NC_STRING;
-    case cf::Type::int32: return NC_INT;
-    case cf::Type::int64: return NC_INT64;
-    case cf::Type::float32: return NC_FLOAT;
-    case cf::Type::float64: return NC_DOUBLE;
+    case cf::Type::text:
+        return NC_STRING;
+    case cf::Type::int32:
+        return NC_INT;
+    case cf::Type::int64:
+        return NC_INT64;
+    case cf::Type::float32:
+        return NC_FLOAT;
+    case cf::Type::float64:
+        return NC_DOUBLE;
     }
     return NC_INT;
 }
@@ -158,7 +165,8 @@ void put_attribute(const NcFile& f, int var, const cf::Attribute& a) {
 class CfSink final : public GroupSink {
   public:
     CfSink(const CfRun& run, TrackFile& trk, const ReportUnit& lstu,
-           ExternalSort<CfRecord, CfOrder>& sort, std::map<PuffKey, int64_t>& rows, CfCounts& counts)
+           ExternalSort<CfRecord, CfOrder>& sort, std::map<PuffKey, int64_t>& rows,
+           CfCounts& counts)
         : run_(run), trk_(trk), lstu_(lstu), sort_(sort), rows_(rows), counts_(counts) {}
 
     bool wants(int32_t t, int32_t n) override {
@@ -196,7 +204,8 @@ class CfSink final : public GroupSink {
         std::copy(ok_, ok_ + n, kept_);
         run_.to_wgs84->Transform(n, xs_, ys_, nullptr, ok_);
         for (int32_t k = 0; k < n; ++k) {
-            const bool placed = kept_[k] && ok_[k] && std::isfinite(xs_[k]) && std::isfinite(ys_[k]);
+            const bool placed =
+                kept_[k] && ok_[k] && std::isfinite(xs_[k]) && std::isfinite(ys_[k]);
             if (!placed && std::isfinite(trak.x[k]) && std::isfinite(trak.y[k])) ++counts_.unplaced;
             r.seq = sort_.size();
             r.time = unix_seconds(trak.ss_dathr[k], trak.ss_sec[k], run_.offset_s);
@@ -301,8 +310,9 @@ std::map<std::string, int> define(const NcFile& f, const CfRun& run, std::size_t
     const int nc = f.id();
     int tdim, odim;
     // A fixed dimension of length 0 cannot be made: an empty file's dimensions are unlimited.
-    f.check(nc_def_dim(nc, cf::kTrajectoryDim, trajectories > 0 ? trajectories : NC_UNLIMITED, &tdim),
-            "define");
+    f.check(
+        nc_def_dim(nc, cf::kTrajectoryDim, trajectories > 0 ? trajectories : NC_UNLIMITED, &tdim),
+        "define");
     f.check(nc_def_dim(nc, cf::kObsDim, records > 0 ? records : NC_UNLIMITED, &odim), "define");
     std::map<std::string, int> ids;
     cf::Units units;
@@ -315,8 +325,8 @@ std::map<std::string, int> define(const NcFile& f, const CfRun& run, std::size_t
         int id;
         f.check(nc_def_var(nc, v.name.c_str(), nc_type_of(v.type), 1, &dim, &id), "define");
         const std::size_t length = obs ? records : trajectories;
-        const std::size_t chunk[1] = {std::max<std::size_t>(1, std::min(run.options.chunk,
-                                                                        std::max<std::size_t>(length, 1)))};
+        const std::size_t chunk[1] = {std::max<std::size_t>(
+            1, std::min(run.options.chunk, std::max<std::size_t>(length, 1)))};
         f.check(nc_def_var_chunking(nc, id, NC_CHUNKED, chunk), "define");
         // Texts are of variable length, which this libnetcdf does not deflate.
         if (run.options.zlevel > 0 && v.type != cf::Type::text)
@@ -330,7 +340,8 @@ std::map<std::string, int> define(const NcFile& f, const CfRun& run, std::size_t
     }
     int crs;
     f.check(nc_def_var(nc, cf::kGridMapping, NC_INT, 0, nullptr, &crs), "define");
-    for (const cf::Attribute& a : cf::grid_mapping(run.proj, run.xy_metres)) put_attribute(f, crs, a);
+    for (const cf::Attribute& a : cf::grid_mapping(run.proj, run.xy_metres))
+        put_attribute(f, crs, a);
     put_attribute(f, crs, {"crs_wkt", run.wkt, {}});
     ids[cf::kGridMapping] = crs;
 
@@ -338,13 +349,15 @@ std::map<std::string, int> define(const NcFile& f, const CfRun& run, std::size_t
     const std::string dataset = trimmed(h.dsname.data(), h.dsname.size()) + " " +
                                 trimmed(h.dsversion.data(), h.dsversion.size());
     const std::string name = fs::path(run.track).filename().string();
-    for (const cf::Attribute& a : std::vector<cf::Attribute>{
-             {"Conventions", cf::kConventions, {}},
-             {"featureType", "trajectory", {}},
-             {"title", "Puff tracks of " + name, {}},
-             {"source", "track file " + name + ", dataset " + dataset, {}},
-             {"history", now_utc() + " zephalor-gis " + version_number() + ": " + run.track +
-                             " -> " + run.output, {}}})
+    for (const cf::Attribute& a :
+         std::vector<cf::Attribute>{{"Conventions", cf::kConventions, {}},
+                                    {"featureType", "trajectory", {}},
+                                    {"title", "Puff tracks of " + name, {}},
+                                    {"source", "track file " + name + ", dataset " + dataset, {}},
+                                    {"history",
+                                     now_utc() + " zephalor-gis " + version_number() + ": " +
+                                         run.track + " -> " + run.output,
+                                     {}}})
         put_attribute(f, NC_GLOBAL, a);
     f.check(nc_enddef(nc), "define");
     return ids;
@@ -368,7 +381,8 @@ void write_trajectories(const NcFile& f, const std::map<std::string, int>& ids, 
         counts.push_back(count);
     }
     std::vector<const char*> pn, ps;
-    for (std::size_t i = 0; i < n; ++i) pn.push_back(names[i].c_str()), ps.push_back(sources[i].c_str());
+    for (std::size_t i = 0; i < n; ++i)
+        pn.push_back(names[i].c_str()), ps.push_back(sources[i].c_str());
     const std::size_t start[1] = {0}, count[1] = {n};
     const int nc = f.id();
     f.check(nc_put_vara_string(nc, ids.at("trajectory"), start, count, pn.data()), "write");
@@ -393,24 +407,29 @@ CfOptions cf_options(const std::vector<std::string>& layer_options) {
         const std::string value = eq == std::string::npos ? "" : s.substr(eq + 1);
         long v = -1;
         const auto r = std::from_chars(value.data(), value.data() + value.size(), v);
-        const bool number = !value.empty() && r.ec == std::errc() && r.ptr == value.data() + value.size();
+        const bool number =
+            !value.empty() && r.ec == std::errc() && r.ptr == value.data() + value.size();
         if (key == "zlevel") {
             if (!number || v < 0 || v > 9)
-                throw UsageError{"--lco: ZLEVEL of netCDF is a deflate level from 0 (none) to 9, not '" +
-                                 value + "'"};
+                throw UsageError{
+                    "--lco: ZLEVEL of netCDF is a deflate level from 0 (none) to 9, not '" + value +
+                    "'"};
             o.zlevel = static_cast<int>(v);
         } else if (key == "chunk_size") {
             if (!number || v < 1 || v > (1L << 24))
                 throw UsageError{"--lco: CHUNK_SIZE of netCDF is a count of observations from 1 to "
-                                 "16777216, not '" + value + "'"};
+                                 "16777216, not '" +
+                                 value + "'"};
             o.chunk = static_cast<std::size_t>(v);
         } else if (key == "sigma_units") {
             if (lower(value) != "header" && lower(value) != "m")
-                throw UsageError{"--lco: SIGMA_UNITS of netCDF is 'header' or 'm', not '" + value + "'"};
+                throw UsageError{"--lco: SIGMA_UNITS of netCDF is 'header' or 'm', not '" + value +
+                                 "'"};
             o.sigma_m = lower(value) == "m";
         } else {
-            throw UsageError{"--lco: '" + s +
-                             "' is not an option of netCDF (ZLEVEL=N, CHUNK_SIZE=N, SIGMA_UNITS=header|m)"};
+            throw UsageError{
+                "--lco: '" + s +
+                "' is not an option of netCDF (ZLEVEL=N, CHUNK_SIZE=N, SIGMA_UNITS=header|m)"};
         }
     }
     return o;
@@ -425,7 +444,8 @@ void check_cf_name(const std::string& output, bool overwrite, const std::string&
     if (fs::equivalent(output, track, ec))
         fail(kExitIo, "zephalor-gis: the output '" + output + "' is the track file\n");
     if (!overwrite)
-        fail(kExitIo, "zephalor-gis: the output '" + output + "' exists; give --overwrite to replace it\n");
+        fail(kExitIo,
+             "zephalor-gis: the output '" + output + "' exists; give --overwrite to replace it\n");
 }
 
 CfCounts write_cf(const CfRun& run, TrackFile& trk, const ReportUnit& lstu) {
@@ -433,7 +453,8 @@ CfCounts write_cf(const CfRun& run, TrackFile& trk, const ReportUnit& lstu) {
     TempDir temp(run.output);
     std::map<PuffKey, int64_t> rows;
     {
-        ExternalSort<CfRecord, CfOrder> sort(temp.path(), ".zephalor-gis-obs", kSortChunk, kSortFanIn);
+        ExternalSort<CfRecord, CfOrder> sort(temp.path(), ".zephalor-gis-obs", kSortChunk,
+                                             kSortFanIn);
         auto trak = std::make_unique<Trak>();
         CfSink sink(run, trk, lstu, sort, rows, counts);
         run.progress(0.0, nullptr, nullptr);
@@ -465,8 +486,8 @@ CfCounts write_cf(const CfRun& run, TrackFile& trk, const ReportUnit& lstu) {
         std::error_code ec;
         fs::rename(path, run.output, ec); // replaces an earlier file in one step
         if (ec)
-            fail(kExitIo, "zephalor-gis: cannot move '" + path + "' to '" + run.output + "': " +
-                              ec.message() + "\n");
+            fail(kExitIo, "zephalor-gis: cannot move '" + path + "' to '" + run.output +
+                              "': " + ec.message() + "\n");
     }
     run.progress(1.0, nullptr, nullptr);
     return counts;

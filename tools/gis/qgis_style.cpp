@@ -58,11 +58,21 @@ std::string xml_escaped(const std::string& s) {
     for (char c : s) {
         const auto b = static_cast<unsigned char>(c);
         switch (c) {
-        case '&': x += "&amp;"; break;
-        case '<': x += "&lt;"; break;
-        case '>': x += "&gt;"; break;
-        case '"': x += "&quot;"; break;
-        case '\'': x += "&apos;"; break;
+        case '&':
+            x += "&amp;";
+            break;
+        case '<':
+            x += "&lt;";
+            break;
+        case '>':
+            x += "&gt;";
+            break;
+        case '"':
+            x += "&quot;";
+            break;
+        case '\'':
+            x += "&apos;";
+            break;
         default:
             if (b < 0x20 && c != '\t' && c != '\n' && c != '\r') {
                 x += "\xEF\xBF\xBD";
@@ -119,12 +129,18 @@ bool write_qgis_styles(GDALDataset& ds, const std::string& points_table,
         int width;
     };
     static constexpr Column kColumns[] = {
-        {"f_table_catalog", OFTString, 256}, {"f_table_schema", OFTString, 256},
-        {"f_table_name", OFTString, 256},    {"f_geometry_column", OFTString, 256},
-        {"styleName", OFTString, 30},        {"styleQML", OFTString, 0},
-        {"styleSLD", OFTString, 0},          {"useAsDefault", OFTInteger, 0},
-        {"description", OFTString, 0},       {"owner", OFTString, 30},
-        {"ui", OFTString, 30},               {"update_time", OFTDateTime, 0},
+        {"f_table_catalog", OFTString, 256},
+        {"f_table_schema", OFTString, 256},
+        {"f_table_name", OFTString, 256},
+        {"f_geometry_column", OFTString, 256},
+        {"styleName", OFTString, 30},
+        {"styleQML", OFTString, 0},
+        {"styleSLD", OFTString, 0},
+        {"useAsDefault", OFTInteger, 0},
+        {"description", OFTString, 0},
+        {"owner", OFTString, 30},
+        {"ui", OFTString, 30},
+        {"update_time", OFTDateTime, 0},
     };
     for (const Column& c : kColumns) {
         OGRFieldDefn def(c.name, c.type);

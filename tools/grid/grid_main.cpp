@@ -91,7 +91,7 @@ Exit status, as zephalor's on the same file:
   1   halt: the track file holds something zephalor cannot use (its explanation and halt
       text on standard error); a header whose projection or time zone cannot be read
       (--crs needs the projection; give --local-time for the zone); --window without a
-      run start in the header
+      run start in the header; without --extent, a model domain that gives no grid
   2   bad usage; a grid larger than the memory available
   8   the track file does not exist; a record shorter than what is read from it
   12  a file cannot be read or written (OUTPUT exists, cannot be created or written); the
@@ -135,7 +135,9 @@ bool parse_list(const std::string& s, std::vector<double>& out) {
     while (true) {
         const std::size_t comma = s.find(',', from);
         double v = 0;
-        if (!parse_number(std::string_view(s).substr(from, comma == std::string::npos ? std::string::npos : comma - from), v))
+        if (!parse_number(std::string_view(s).substr(
+                              from, comma == std::string::npos ? std::string::npos : comma - from),
+                          v))
             return false;
         out.push_back(v);
         if (comma == std::string::npos) return true;
@@ -163,7 +165,8 @@ class ProjPlacer final : public Placer {
             if (!ok_[k]) x[k] = y[k] = 0.0;
         }
         std::vector<int> done(n, 0);
-        if (n > 0) ct_->Transform(static_cast<int>(n), x, y, nullptr, done.data()); // n: one batch slice
+        if (n > 0)
+            ct_->Transform(static_cast<int>(n), x, y, nullptr, done.data()); // n: one batch slice
         for (std::size_t k = 0; k < n; ++k)
             if (!ok_[k] || !done[k]) x[k] = y[k] = std::nan("");
     }
@@ -202,8 +205,7 @@ GridCrs choose_crs(const GridOptions& o, const Head& head) {
         return c;
     }
     if (!h.ok()) stop(h.error + " (--crs places the records from the header's projection)");
-    if (!c.model)
-        stop("PROJ does not accept the track-file header's definition '" + h.proj + "'");
+    if (!c.model) stop("PROJ does not accept the track-file header's definition '" + h.proj + "'");
     c.native = false;
     c.grid = new_srs();
     c.grid->SetFromUserInput(o.crs.c_str());
@@ -241,8 +243,8 @@ Extent placed_domain(const Extent& d, Placer& p) {
 std::string iso_time(int64_t track_s, bool utc) {
     const DateTime t = date_time(track_s);
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, utc ? "Z" : "");
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second, utc ? "Z" : "");
     return buf;
 }
 
@@ -256,7 +258,8 @@ enum class Format { geotiff, netcdf };
 
 Format format_of(const std::string& output) {
     std::string ext = std::filesystem::path(output).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == ".tif" || ext == ".tiff") return Format::geotiff;
     if (ext == ".nc") return Format::netcdf;
     throw UsageStop{"OUTPUT '" + output + "': the format follows the extension, .tif or .nc"};
@@ -270,7 +273,8 @@ class TempOutput {
         const std::filesystem::path p(output);
         char tag[24];
         std::snprintf(tag, sizeof tag, ".%08x.tmp", static_cast<unsigned>(rd()));
-        temp_ = (p.parent_path() / ("." + p.filename().string() + tag + p.extension().string())).string();
+        temp_ = (p.parent_path() / ("." + p.filename().string() + tag + p.extension().string()))
+                    .string();
     }
     ~TempOutput() {
         std::error_code ec;
@@ -283,9 +287,12 @@ class TempOutput {
     void commit(bool overwrite) {
         std::error_code ec;
         if (!overwrite && std::filesystem::exists(output_, ec))
-            fail(kExitIo, std::string(kProg) + ": the output '" + output_ + "' exists; give --overwrite to replace it\n");
+            fail(kExitIo, std::string(kProg) + ": the output '" + output_ +
+                              "' exists; give --overwrite to replace it\n");
         std::filesystem::rename(temp_, output_, ec);
-        if (ec) fail(kExitIo, std::string(kProg) + ": cannot move the grid to '" + output_ + "': " + ec.message() + "\n");
+        if (ec)
+            fail(kExitIo, std::string(kProg) + ": cannot move the grid to '" + output_ +
+                              "': " + ec.message() + "\n");
         moved_ = true;
     }
 
@@ -298,12 +305,15 @@ void check_output(const GridOptions& o) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::file_status st = fs::status(o.output, ec);
-    if (fs::is_directory(st)) fail(kExitIo, std::string(kProg) + ": the output '" + o.output + "' is a directory\n");
+    if (fs::is_directory(st))
+        fail(kExitIo, std::string(kProg) + ": the output '" + o.output + "' is a directory\n");
     if (fs::exists(st)) {
         if (fs::equivalent(o.output, o.track, ec))
-            fail(kExitIo, std::string(kProg) + ": the output '" + o.output + "' is the track file\n");
+            fail(kExitIo,
+                 std::string(kProg) + ": the output '" + o.output + "' is the track file\n");
         if (!o.overwrite)
-            fail(kExitIo, std::string(kProg) + ": the output '" + o.output + "' exists; give --overwrite to replace it\n");
+            fail(kExitIo, std::string(kProg) + ": the output '" + o.output +
+                              "' exists; give --overwrite to replace it\n");
     }
 }
 
@@ -338,9 +348,10 @@ void check_memory(const Layout& l, const Request& r, Format f, int& workers) {
     while (workers > 1 && bytes(workers) > avail) --workers;
     const uint64_t need = bytes(1);
     if (need > avail)
-        throw UsageStop{"the grid of " + std::to_string(l.geo.nx) + " x " + std::to_string(l.geo.ny) +
-                        " cells and " + std::to_string(l.layers() * r.measures.size()) +
-                        " layers needs " + bytes_text(need) + ", more than the " + bytes_text(avail) +
+        throw UsageStop{"the grid of " + std::to_string(l.geo.nx) + " x " +
+                        std::to_string(l.geo.ny) + " cells and " +
+                        std::to_string(l.layers() * r.measures.size()) + " layers needs " +
+                        bytes_text(need) + ", more than the " + bytes_text(avail) +
                         " of memory available; give a larger --cell or a smaller --extent"};
 }
 
@@ -348,16 +359,19 @@ void grid_run(const GridOptions& o, const GridStreams& io, TextOut& err, const R
               Progress& progress) {
     const Request& r = o.request;
     const Format format = format_of(o.output);
-    const bool footprint = std::find(r.measures.begin(), r.measures.end(), Measure::footprint) != r.measures.end();
+    const bool footprint =
+        std::find(r.measures.begin(), r.measures.end(), Measure::footprint) != r.measures.end();
     if (footprint && !o.crs.empty())
-        throw UsageStop{"--measure footprint is computed on the model's own grid only (its Gaussian "
-                        "lives in the model's plane); leave out --crs and reproject the GeoTIFF"};
+        throw UsageStop{
+            "--measure footprint is computed on the model's own grid only (its Gaussian "
+            "lives in the model's plane); leave out --crs and reproject the GeoTIFF"};
     if (!o.crs.empty()) {
         OGRSpatialReference s;
         if (s.SetFromUserInput(o.crs.c_str()) != OGRERR_NONE)
             throw UsageStop{"--crs: PROJ does not accept '" + o.crs + "'"};
         if (!s.IsProjected() && !s.IsGeographic())
-            throw UsageStop{"--crs: '" + o.crs + "' is neither a projected CRS nor a geographic one"};
+            throw UsageStop{"--crs: '" + o.crs +
+                            "' is neither a projected CRS nor a geographic one"};
     }
     check_output(o);
     if (o.extent && o.cell_x > 0) {
@@ -382,8 +396,12 @@ void grid_run(const GridOptions& o, const GridStreams& io, TextOut& err, const R
         const OGRSpatialReference* to = crs.grid.get();
         CPLErrorReset();
         ProjPlacer probe(*from, *to);
-        if (!probe.ok()) stop(std::string("PROJ cannot transform the header's CRS to --crs: ") + CPLGetLastErrorMsg());
-        factory = [from, to]() -> std::unique_ptr<Placer> { return std::make_unique<ProjPlacer>(*from, *to); };
+        if (!probe.ok())
+            stop(std::string("PROJ cannot transform the header's CRS to --crs: ") +
+                 CPLGetLastErrorMsg());
+        factory = [from, to]() -> std::unique_ptr<Placer> {
+            return std::make_unique<ProjPlacer>(*from, *to);
+        };
     }
 
     // The grid: the extent and cell given, or chosen from the model's domain.
@@ -399,16 +417,21 @@ void grid_run(const GridOptions& o, const GridStreams& io, TextOut& err, const R
         geo = geometry_over(*o.extent, c, o.cell_x > 0 ? o.cell_y : c);
         if (o.cell_x <= 0) chosen = "the cell chosen for the extent";
     } else if (o.cell_x > 0) {
-        Extent e{std::floor(domain.xmin / o.cell_x) * o.cell_x, std::floor(domain.ymin / o.cell_y) * o.cell_y,
-                 domain.xmax, domain.ymax};
-        geo = geometry_over(e, o.cell_x, o.cell_y);
+        geo = geometry_rounded_out(domain, o.cell_x, o.cell_y);
         chosen = "the model's domain, rounded out to the cell";
     } else {
         const Geometry g = default_geometry(domain);
         if (g.cells() > 0) geo = g;
         chosen = "the model's domain, rounded out to the cell chosen";
     }
-    if (!geo) throw UsageStop{"no grid: the extent is empty or not finite, or it has too many cells"};
+    // The options asked for nothing wrong: the header's domain gives no grid (not finite
+    // where the grid's CRS is, or too far out for its cells).
+    if (!geo && !o.extent)
+        stop("the model's domain, x " + shortest(domain.xmin) + " to " + shortest(domain.xmax) +
+             ", y " + shortest(domain.ymin) + " to " + shortest(domain.ymax) + " " + crs.units +
+             ", gives no grid; give --extent and --cell");
+    if (!geo)
+        throw UsageStop{"no grid: the extent is empty or not finite, or it has too many cells"};
 
     Layout layout;
     layout.geo = *geo;
@@ -467,8 +490,10 @@ void grid_run(const GridOptions& o, const GridStreams& io, TextOut& err, const R
     }
 
     TempOutput temp(o.output);
-    if (format == Format::geotiff) write_geotiff(temp.path(), o.output, d);
-    else write_netcdf(temp.path(), o.output, d);
+    if (format == Format::geotiff)
+        write_geotiff(temp.path(), o.output, d);
+    else
+        write_netcdf(temp.path(), o.output, d);
     temp.commit(o.overwrite);
     progress.fn(1.0, nullptr, nullptr);
     progress.shown = false;
@@ -477,22 +502,29 @@ void grid_run(const GridOptions& o, const GridStreams& io, TextOut& err, const R
     const Stats& s = res.stats;
     std::string notes;
     auto note = [&](const std::string& t) { notes += std::string(kProg) + ": " + t + "\n"; };
-    note("track records: " + std::to_string(s.records) + ", on the grid " + std::to_string(s.on_grid));
+    note("track records: " + std::to_string(s.records) + ", on the grid " +
+         std::to_string(s.on_grid));
     if (s.off_grid > 0) note("track records off the grid: " + std::to_string(s.off_grid));
-    if (s.nonfinite > 0) note("track records with a non-finite x or y: " + std::to_string(s.nonfinite));
+    if (s.nonfinite > 0)
+        note("track records with a non-finite x or y: " + std::to_string(s.nonfinite));
     if (s.unplaced > 0)
-        note("track records PROJ cannot place on the grid's CRS (or beyond 1e9 units): " + std::to_string(s.unplaced));
+        note("track records PROJ cannot place on the grid's CRS (or beyond 1e9 units): " +
+             std::to_string(s.unplaced));
     if (s.outside_windows > 0)
         note("track records outside the run's windows: " + std::to_string(s.outside_windows));
     if (s.unlisted_groups > 0)
         note("snapshot groups of sources the header does not name, passed over: " +
-             std::to_string(s.unlisted_groups) + " (track records: " + std::to_string(s.unlisted_records) + ")");
+             std::to_string(s.unlisted_groups) +
+             " (track records: " + std::to_string(s.unlisted_records) + ")");
     if (footprint) {
         const double w = s.footprint_weight;
-        auto share = [&](double v) { return w > 0 ? " (" + shortest(v / w) + " of it)" : std::string(); };
-        note("footprint: weight " + shortest(w) + "; cut off beyond the extent " + shortest(s.cut_extent) +
-             share(s.cut_extent) + ", beyond " + shortest(kTruncation) + " sigma " + shortest(s.cut_truncation) +
-             share(s.cut_truncation) + "; records counted as points (no usable sigma_y) " +
+        auto share = [&](double v) {
+            return w > 0 ? " (" + shortest(v / w) + " of it)" : std::string();
+        };
+        note("footprint: weight " + shortest(w) + "; cut off beyond the extent " +
+             shortest(s.cut_extent) + share(s.cut_extent) + ", beyond " + shortest(kTruncation) +
+             " sigma " + shortest(s.cut_truncation) + share(s.cut_truncation) +
+             "; records counted as points (no usable sigma_y) " +
              std::to_string(s.point_footprints));
     }
     platform::console_write(io.err_fd, notes);
@@ -502,10 +534,10 @@ void grid_run(const GridOptions& o, const GridStreams& io, TextOut& err, const R
 
 bool parse_grid_args(const std::vector<std::string>& args, GridOptions& o, std::string& error) {
     static constexpr LongOption kLong[] = {
-        {"measure", true},  {"weight", true},     {"cell", true},       {"extent", true},
-        {"window", true},   {"by-source", false}, {"normalise", true},  {"source", true},
-        {"native", false},  {"crs", true},        {"local-time", false}, {"overwrite", false},
-        {"progress", false}, {"help", false},     {"version", false}, {"sigma-units", true},
+        {"measure", true},   {"weight", true},     {"cell", true},        {"extent", true},
+        {"window", true},    {"by-source", false}, {"normalise", true},   {"source", true},
+        {"native", false},   {"crs", true},        {"local-time", false}, {"overwrite", false},
+        {"progress", false}, {"help", false},      {"version", false},    {"sigma-units", true},
     };
     CommandLine cl;
     if (!parse_command_line(args, kLong, cl, error)) return false;
@@ -517,18 +549,28 @@ bool parse_grid_args(const std::vector<std::string>& args, GridOptions& o, std::
         const std::string& val = opt.value;
         if (m == "measure") {
             const std::optional<Measure> x = parse_measure(val);
-            if (!x) return error = "--measure: '" + val + "' is none of count, puffs, residence, footprint", false;
+            if (!x)
+                return error =
+                           "--measure: '" + val + "' is none of count, puffs, residence, footprint",
+                       false;
             if (!measures_given) r.measures.clear();
             measures_given = true;
-            if (std::find(r.measures.begin(), r.measures.end(), *x) == r.measures.end()) r.measures.push_back(*x);
+            if (std::find(r.measures.begin(), r.measures.end(), *x) == r.measures.end())
+                r.measures.push_back(*x);
         } else if (m == "weight") {
-            if (val == "one") r.weight = Weight::one;
-            else if (val == "residence") r.weight = Weight::residence;
-            else return error = "--weight: '" + val + "' is neither one nor residence", false;
+            if (val == "one")
+                r.weight = Weight::one;
+            else if (val == "residence")
+                r.weight = Weight::residence;
+            else
+                return error = "--weight: '" + val + "' is neither one nor residence", false;
         } else if (m == "sigma-units") {
-            if (val == "header") r.sigma_metres = false;
-            else if (val == "m") r.sigma_metres = true;
-            else return error = "--sigma-units: '" + val + "' is neither header nor m", false;
+            if (val == "header")
+                r.sigma_metres = false;
+            else if (val == "m")
+                r.sigma_metres = true;
+            else
+                return error = "--sigma-units: '" + val + "' is neither header nor m", false;
         } else if (m == "cell") {
             if (!parse_list(val, v) || v.size() > 2 || v[0] <= 0 || v.back() <= 0)
                 return error = "--cell: '" + val + "' is not SIZE or X,Y, sizes above 0", false;
@@ -536,22 +578,30 @@ bool parse_grid_args(const std::vector<std::string>& args, GridOptions& o, std::
             o.cell_y = v.back();
         } else if (m == "extent") {
             if (!parse_list(val, v) || v.size() != 4 || !(v[2] > v[0]) || !(v[3] > v[1]))
-                return error = "--extent: '" + val + "' is not XMIN,YMIN,XMAX,YMAX with XMAX > XMIN and YMAX > YMIN", false;
+                return error = "--extent: '" + val +
+                               "' is not XMIN,YMIN,XMAX,YMAX with XMAX > XMIN and YMAX > YMIN",
+                       false;
             o.extent = Extent{v[0], v[1], v[2], v[3]};
         } else if (m == "window") {
             r.window_s = 0;
             r.window_day = false;
             double h = 0;
-            if (val == "day") r.window_day = true;
+            if (val == "day")
+                r.window_day = true;
             else if (val == "all") {
-            } else if (parse_number(val, h) && h > 0 && h <= 1e6 && std::fabs(h * 3600 - std::round(h * 3600)) < 1e-6)
+            } else if (parse_number(val, h) && h > 0 && h <= 1e6 &&
+                       std::fabs(h * 3600 - std::round(h * 3600)) < 1e-6)
                 r.window_s = static_cast<int64_t>(std::llround(h * 3600));
-            else return error = "--window: '" + val + "' is none of all, day, or a number of hours (whole seconds)", false;
+            else
+                return error = "--window: '" + val +
+                               "' is none of all, day, or a number of hours (whole seconds)",
+                       false;
         } else if (m == "by-source") {
             r.by_source = true;
         } else if (m == "normalise") {
             const std::optional<Normalise> x = parse_normalise(val);
-            if (!x) return error = "--normalise: '" + val + "' is none of none, percent, area", false;
+            if (!x)
+                return error = "--normalise: '" + val + "' is none of none, percent, area", false;
             r.normalise = *x;
         } else if (m == "source") {
             r.sources.push_back(val);
@@ -649,7 +699,8 @@ int grid_main(int argc, char** argv, const GridStreams& io) {
     }
     if (o.version) {
         platform::console_write(io.out_fd, std::string(kProg) + " (ZEPHALOR) " ZEPHALOR_VERSION +
-                                               " with GDAL " + GDALVersionInfo("RELEASE_NAME") + "\n");
+                                               " with GDAL " + GDALVersionInfo("RELEASE_NAME") +
+                                               "\n");
         return kExitNormal;
     }
     return run_grid(o, io);

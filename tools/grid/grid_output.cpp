@@ -26,14 +26,17 @@ using gridding::Layout;
                       "\n");
 }
 
-std::size_t layer_sources(const GridDescription& d) { return d.layer_sources.size(); }
+std::size_t layer_sources(const GridDescription& d) {
+    return d.layer_sources.size();
+}
 
 // Layer `layer` of measure m as single precision, rows from north to south (GeoTIFF) or
 // from south to north (netCDF).
 void layer_rows(const GridDescription& d, std::size_t m, std::size_t layer, bool north_up,
                 std::vector<float>& out) {
     const Layout& l = d.result->layout;
-    const std::size_t nx = static_cast<std::size_t>(l.geo.nx), ny = static_cast<std::size_t>(l.geo.ny);
+    const std::size_t nx = static_cast<std::size_t>(l.geo.nx),
+                      ny = static_cast<std::size_t>(l.geo.ny);
     const double* v = d.result->values[m].data() + layer * nx * ny;
     out.resize(nx * ny);
     for (std::size_t j = 0; j < ny; ++j) {
@@ -57,9 +60,9 @@ std::vector<BandInfo> band_infos(const GridDescription& d) {
                 b.window_end = d.window_end[w];
                 b.units = d.units[m];
                 b.normalisation = d.normalisation;
-                b.description = b.measure + " (" + d.words[m] + "), source " + b.source +
-                                ", " + (b.window_begin.empty() ? std::string("the whole run")
-                                                               : b.window_begin + "/" + b.window_end);
+                b.description = b.measure + " (" + d.words[m] + "), source " + b.source + ", " +
+                                (b.window_begin.empty() ? std::string("the whole run")
+                                                        : b.window_begin + "/" + b.window_end);
                 bands.push_back(std::move(b));
             }
     return bands;
@@ -70,9 +73,11 @@ void write_geotiff(const std::string& path, const std::string& shown, const Grid
     const std::vector<BandInfo> bands = band_infos(d);
     GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
     GDALDriver* cog = GetGDALDriverManager()->GetDriverByName("COG");
-    if (mem == nullptr || cog == nullptr) fail(kExitIo, "zephalor-grid: GDAL has no COG driver to write '" + shown + "'\n");
-    std::unique_ptr<GDALDataset> ds(mem->Create("", static_cast<int>(l.geo.nx), static_cast<int>(l.geo.ny),
-                                                static_cast<int>(bands.size()), GDT_Float32, nullptr));
+    if (mem == nullptr || cog == nullptr)
+        fail(kExitIo, "zephalor-grid: GDAL has no COG driver to write '" + shown + "'\n");
+    std::unique_ptr<GDALDataset> ds(
+        mem->Create("", static_cast<int>(l.geo.nx), static_cast<int>(l.geo.ny),
+                    static_cast<int>(bands.size()), GDT_Float32, nullptr));
     if (!ds) cannot("create", shown);
     double gt[6] = {l.geo.x0, l.geo.cx, 0.0, l.geo.y_edge(l.geo.ny), 0.0, -l.geo.cy};
     ds->SetGeoTransform(gt);
@@ -83,9 +88,9 @@ void write_geotiff(const std::string& path, const std::string& shown, const Grid
     for (std::size_t b = 0; b < bands.size(); ++b) {
         GDALRasterBand* band = ds->GetRasterBand(static_cast<int>(b + 1));
         layer_rows(d, b / per_measure, b % per_measure, true, rows);
-        if (band->RasterIO(GF_Write, 0, 0, static_cast<int>(l.geo.nx), static_cast<int>(l.geo.ny), rows.data(),
-                           static_cast<int>(l.geo.nx), static_cast<int>(l.geo.ny), GDT_Float32, 0, 0,
-                           nullptr) != CE_None)
+        if (band->RasterIO(GF_Write, 0, 0, static_cast<int>(l.geo.nx), static_cast<int>(l.geo.ny),
+                           rows.data(), static_cast<int>(l.geo.nx), static_cast<int>(l.geo.ny),
+                           GDT_Float32, 0, 0, nullptr) != CE_None)
             cannot("write", shown);
         band->SetNoDataValue(kNoData);
         band->SetDescription(bands[b].description.c_str());
@@ -104,7 +109,8 @@ void write_geotiff(const std::string& path, const std::string& shown, const Grid
     // bands of a tile are written together, so a tile larger than the grid would cost
     // memory for nothing.
     const int64_t side = std::max(l.geo.nx, l.geo.ny);
-    options.SetNameValue("BLOCKSIZE", std::to_string(std::min<int64_t>(256, (side + 15) / 16 * 16)).c_str());
+    options.SetNameValue("BLOCKSIZE",
+                         std::to_string(std::min<int64_t>(256, (side + 15) / 16 * 16)).c_str());
     CPLErrorReset();
     std::unique_ptr<GDALDataset> out(
         cog->CreateCopy(path.c_str(), ds.get(), FALSE, options.List(), nullptr, nullptr));
@@ -122,12 +128,14 @@ void text_attribute(GDALIHasAttribute& on, const char* name, const std::string& 
 
 std::shared_ptr<GDALMDArray> coordinate(GDALGroup& g, const std::string& name,
                                         const std::shared_ptr<GDALDimension>& dim,
-                                        const std::vector<double>& values, const std::string& shown) {
+                                        const std::vector<double>& values,
+                                        const std::string& shown) {
     auto a = g.CreateMDArray(name, {dim}, GDALExtendedDataType::Create(GDT_Float64));
     if (!a) cannot("create", shown);
     const GUInt64 start[1] = {0};
     const size_t count[1] = {values.size()};
-    if (!a->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64), values.data()))
+    if (!a->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64),
+                  values.data()))
         cannot("write", shown);
     return a;
 }
@@ -137,11 +145,13 @@ std::shared_ptr<GDALMDArray> coordinate(GDALGroup& g, const std::string& name,
 void write_netcdf(const std::string& path, const std::string& shown, const GridDescription& d) {
     const Layout& l = d.result->layout;
     GDALDriver* nc = GetGDALDriverManager()->GetDriverByName("netCDF");
-    if (nc == nullptr) fail(kExitIo, "zephalor-grid: GDAL has no netCDF driver to write '" + shown + "'\n");
+    if (nc == nullptr)
+        fail(kExitIo, "zephalor-grid: GDAL has no netCDF driver to write '" + shown + "'\n");
     CPLStringList options;
     options.SetNameValue("FORMAT", "NC4");
     CPLErrorReset();
-    std::unique_ptr<GDALDataset> ds(nc->CreateMultiDimensional(path.c_str(), nullptr, options.List()));
+    std::unique_ptr<GDALDataset> ds(
+        nc->CreateMultiDimensional(path.c_str(), nullptr, options.List()));
     if (!ds) cannot("create", shown);
     std::shared_ptr<GDALGroup> root = ds->GetRootGroup();
     text_attribute(*root, "Conventions", "CF-1.8");
@@ -149,7 +159,8 @@ void write_netcdf(const std::string& path, const std::string& shown, const GridD
     text_attribute(*root, "source", "zephalor-grid");
     for (const auto& [k, v] : d.notes) text_attribute(*root, k.c_str(), v);
 
-    const std::size_t nx = static_cast<std::size_t>(l.geo.nx), ny = static_cast<std::size_t>(l.geo.ny);
+    const std::size_t nx = static_cast<std::size_t>(l.geo.nx),
+                      ny = static_cast<std::size_t>(l.geo.ny);
     const std::size_t nt = d.window_begin.size(), ns = layer_sources(d);
     auto tdim = root->CreateDimension("time", GDAL_DIM_TYPE_TEMPORAL, std::string(), nt);
     auto ydim = root->CreateDimension("y", GDAL_DIM_TYPE_HORIZONTAL_Y, std::string(), ny);
@@ -160,8 +171,10 @@ void write_netcdf(const std::string& path, const std::string& shown, const GridD
     if (!tdim || !ydim || !xdim || !bdim || (d.by_source && !sdim)) cannot("create", shown);
 
     std::vector<double> xs(nx), ys(ny), ts(nt), bounds(2 * nt);
-    for (std::size_t i = 0; i < nx; ++i) xs[i] = l.geo.x0 + (static_cast<double>(i) + 0.5) * l.geo.cx;
-    for (std::size_t j = 0; j < ny; ++j) ys[j] = l.geo.y0 + (static_cast<double>(j) + 0.5) * l.geo.cy;
+    for (std::size_t i = 0; i < nx; ++i)
+        xs[i] = l.geo.x0 + (static_cast<double>(i) + 0.5) * l.geo.cx;
+    for (std::size_t j = 0; j < ny; ++j)
+        ys[j] = l.geo.y0 + (static_cast<double>(j) + 0.5) * l.geo.cy;
     for (std::size_t w = 0; w < nt; ++w) {
         ts[w] = static_cast<double>(d.window_begin_unix[w]);
         bounds[2 * w] = ts[w];
@@ -184,17 +197,20 @@ void write_netcdf(const std::string& path, const std::string& shown, const GridD
     text_attribute(*y, "axis", "Y");
     auto t = coordinate(*root, "time", tdim, ts, shown);
     text_attribute(*t, "standard_name", "time");
-    text_attribute(*t, "long_name", d.utc ? "begin of the window" : "begin of the window, local time");
+    text_attribute(*t, "long_name",
+                   d.utc ? "begin of the window" : "begin of the window, local time");
     text_attribute(*t, "units", "seconds since 1970-01-01 00:00:00");
     text_attribute(*t, "calendar", "standard");
     text_attribute(*t, "axis", "T");
     text_attribute(*t, "bounds", "time_bounds");
     {
-        auto tb = root->CreateMDArray("time_bounds", {tdim, bdim}, GDALExtendedDataType::Create(GDT_Float64));
+        auto tb = root->CreateMDArray("time_bounds", {tdim, bdim},
+                                      GDALExtendedDataType::Create(GDT_Float64));
         if (!tb) cannot("create", shown);
         const GUInt64 start[2] = {0, 0};
         const size_t count[2] = {nt, 2};
-        if (!tb->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64), bounds.data()))
+        if (!tb->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float64),
+                       bounds.data()))
             cannot("write", shown);
     }
     if (d.by_source) {
@@ -204,7 +220,8 @@ void write_netcdf(const std::string& path, const std::string& shown, const GridD
         for (const std::string& n : d.layer_sources) names.push_back(n.c_str());
         const GUInt64 start[1] = {0};
         const size_t count[1] = {ns};
-        if (!s->Write(start, count, nullptr, nullptr, GDALExtendedDataType::CreateString(), names.data()))
+        if (!s->Write(start, count, nullptr, nullptr, GDALExtendedDataType::CreateString(),
+                      names.data()))
             cannot("write", shown);
         text_attribute(*s, "long_name", "source name");
     }

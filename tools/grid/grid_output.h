@@ -22,11 +22,11 @@ struct BandInfo {
 struct GridDescription {
     const gridding::Result* result = nullptr;
     std::vector<gridding::Measure> measures;
-    std::vector<std::string> layer_sources;  // per source layer: its name, or "all"
+    std::vector<std::string> layer_sources;            // per source layer: its name, or "all"
     std::vector<std::string> window_begin, window_end; // ISO 8601, per window
     std::vector<int64_t> window_begin_unix, window_end_unix;
-    std::vector<std::string> units;  // per measure
-    std::vector<std::string> words;  // per measure
+    std::vector<std::string> units; // per measure
+    std::vector<std::string> words; // per measure
     std::string normalisation;
     std::string grid_units; // "km", "m", "degree"
     bool geographic = false;

@@ -47,10 +47,14 @@ constexpr int64_t kLongestPeriod = int64_t{1} << 40;
 
 const char* measure_name(Measure m) {
     switch (m) {
-    case Measure::count: return "count";
-    case Measure::puffs: return "puffs";
-    case Measure::residence: return "residence";
-    case Measure::footprint: return "footprint";
+    case Measure::count:
+        return "count";
+    case Measure::puffs:
+        return "puffs";
+    case Measure::residence:
+        return "residence";
+    case Measure::footprint:
+        return "footprint";
     }
     return "count";
 }
@@ -63,9 +67,12 @@ std::optional<Measure> parse_measure(const std::string& name) {
 
 const char* normalise_name(Normalise n) {
     switch (n) {
-    case Normalise::none: return "none";
-    case Normalise::percent: return "percent";
-    case Normalise::area: return "area";
+    case Normalise::none:
+        return "none";
+    case Normalise::percent:
+        return "percent";
+    case Normalise::area:
+        return "area";
     }
     return "none";
 }
@@ -101,14 +108,18 @@ inline int64_t cell_of(double v, double origin, double size, double inv, int64_t
     const double f = (v - origin) * inv;
     if (!(f >= -1.0 && f < static_cast<double>(n) + 1.0)) return -1;
     int64_t i = static_cast<int64_t>(f);
-    if (i >= 0 && v < origin + static_cast<double>(i) * size) --i;
-    else if (v >= origin + static_cast<double>(i + 1) * size) ++i;
+    if (i >= 0 && v < origin + static_cast<double>(i) * size)
+        --i;
+    else if (v >= origin + static_cast<double>(i + 1) * size)
+        ++i;
     return i >= 0 && i < n ? i : -1;
 }
 
 } // namespace
 
-double erf_fast(double t) { return erf_pieces(t); }
+double erf_fast(double t) {
+    return erf_pieces(t);
+}
 
 int64_t cell_index(double v, double origin, double size, int64_t n) {
     if (!std::isfinite(v) || n <= 0) return -1;
@@ -116,8 +127,10 @@ int64_t cell_index(double v, double origin, double size, int64_t n) {
     if (!(f >= -1.0 && f <= static_cast<double>(n))) return -1;
     int64_t i = static_cast<int64_t>(f);
     // The division may land one cell off an edge; the edges as computed decide.
-    if (i >= 0 && v < origin + static_cast<double>(i) * size) --i;
-    else if (v >= origin + static_cast<double>(i + 1) * size) ++i;
+    if (i >= 0 && v < origin + static_cast<double>(i) * size)
+        --i;
+    else if (v >= origin + static_cast<double>(i + 1) * size)
+        ++i;
     return i >= 0 && i < n ? i : -1;
 }
 
@@ -138,6 +151,11 @@ std::optional<Geometry> geometry_over(const Extent& e, double cx, double cy) {
     g.nx = static_cast<int64_t>(fx);
     g.ny = static_cast<int64_t>(fy);
     return g;
+}
+
+std::optional<Geometry> geometry_rounded_out(const Extent& e, double cx, double cy) {
+    const double x0 = std::floor(e.xmin / cx) * cx, y0 = std::floor(e.ymin / cy) * cy;
+    return geometry_over({x0, y0, std::max(e.xmax, x0 + cx), std::max(e.ymax, y0 + cy)}, cx, cy);
 }
 
 double nice_cell(const Extent& e) {
@@ -210,11 +228,16 @@ void open_track(const std::string& path, const Request& r, const char* prog, Tex
 Extent domain_extent(const Opened& o) {
     const double unit = unit_metres(view(o.head->units)).value_or(1000.0);
     const double k = 1000.0 / unit; // km to the header's units
+    // A header may give its first cell after its last: the edges in order all the same.
+    const double west = static_cast<double>(o.domain.west) * k,
+                 east = static_cast<double>(o.domain.east) * k;
+    const double south = static_cast<double>(o.domain.south) * k,
+                 north = static_cast<double>(o.domain.north) * k;
     Extent e;
-    e.xmin = static_cast<double>(o.domain.west) * k;
-    e.xmax = static_cast<double>(o.domain.east) * k;
-    e.ymin = static_cast<double>(o.domain.south) * k;
-    e.ymax = static_cast<double>(o.domain.north) * k;
+    e.xmin = std::min(west, east);
+    e.xmax = std::max(west, east);
+    e.ymin = std::min(south, north);
+    e.ymax = std::max(south, north);
     return e;
 }
 
@@ -248,7 +271,8 @@ std::optional<Windows> plan_windows(const Opened& o, const Request& r) {
     int64_t count = span <= 0 ? 1 : (span + len - 1) / len;
     constexpr int64_t kMostWindows = 1 << 20;
     if (count > kMostWindows) return std::nullopt;
-    for (int64_t i = 0; i < count; ++i) w.list.push_back({origin + i * len, origin + (i + 1) * len});
+    for (int64_t i = 0; i < count; ++i)
+        w.list.push_back({origin + i * len, origin + (i + 1) * len});
     return w;
 }
 
@@ -295,9 +319,15 @@ std::string measure_units(Measure m, const Request& r, const std::string& grid_u
 std::string measure_words(Measure m, const Request& r) {
     std::string s;
     switch (m) {
-    case Measure::count: s = "track records in the cell"; break;
-    case Measure::puffs: s = "distinct puffs in the cell"; break;
-    case Measure::residence: s = "puff-hours in the cell"; break;
+    case Measure::count:
+        s = "track records in the cell";
+        break;
+    case Measure::puffs:
+        s = "distinct puffs in the cell";
+        break;
+    case Measure::residence:
+        s = "puff-hours in the cell";
+        break;
     case Measure::footprint:
         s = r.weight == Weight::residence ? "puff-hours of the Gaussian footprint"
                                           : "track records of the Gaussian footprint";
@@ -312,11 +342,11 @@ namespace {
 
 // A track record on its way to a worker: 32 bytes, the values as the file has them.
 struct Rec {
-    float x, y;      // the header's coordinates
-    float sig_y;     // as the file has it (Plan::sigma_scale makes it the grid's units)
-    uint32_t layer;  // window * layers_per_window + source
-    int64_t weight;  // residence in 2^-20 s
-    uint64_t puff;   // source type, number and puff number
+    float x, y;     // the header's coordinates
+    float sig_y;    // as the file has it (Plan::sigma_scale makes it the grid's units)
+    uint32_t layer; // window * layers_per_window + source
+    int64_t weight; // residence in 2^-20 s
+    uint64_t puff;  // source type, number and puff number
 };
 
 // The set of (puff, place) pairs met: open addressing, grown at half full.
@@ -360,7 +390,8 @@ class PairSet {
 
 // One worker's grids and counts.
 struct Acc {
-    std::vector<int64_t> count, residence;
+    std::vector<int64_t> count;
+    std::vector<uint64_t> residence; // saturating sums (add_residence)
     std::vector<double> footprint;
     PairSet puffs;
     Stats stats;
@@ -377,7 +408,17 @@ struct Plan {
     double sigma_scale;  // sigma_y's units to the grid's
 };
 
-double erf_at(double edge, double centre, double inv) { return erf_pieces((edge - centre) * inv); }
+// Residence is never negative; a cell's sum stops at the most 64 bits hold (2^64 units,
+// about 4.9e9 puff-hours) rather than wrap: periods of up to 2^40 s each reach it after
+// sixteen groups. Saturation gives the same sum in any order, so on any thread count.
+inline uint64_t add_residence(uint64_t sum, uint64_t w) {
+    uint64_t out = 0;
+    return __builtin_add_overflow(sum, w, &out) ? UINT64_MAX : out;
+}
+
+double erf_at(double edge, double centre, double inv) {
+    return erf_pieces((edge - centre) * inv);
+}
 
 // The footprint's two loops are compiled twice on x86-64 ELF systems, for any x86-64 and for
 // x86-64-v3 (AVX2 and FMA: a polynomial step in one instruction), and the loader picks the
@@ -393,7 +434,8 @@ double erf_at(double edge, double centre, double inv) { return erf_pieces((edge 
 #if defined(__SANITIZE_THREAD__)
 #define ZEPHALOR_UNDER_TSAN 1
 #endif
-#if defined(__x86_64__) && defined(__ELF__) && defined(__linux__) && !defined(ZEPHALOR_UNDER_TSAN) && \
+#if defined(__x86_64__) && defined(__ELF__) && defined(__linux__) &&                               \
+    !defined(ZEPHALOR_UNDER_TSAN) &&                                                               \
     (defined(__clang__) ? __clang_major__ >= 14 : defined(__GNUC__))
 #define ZEPHALOR_FOOTPRINT_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
 #else
@@ -403,14 +445,17 @@ double erf_at(double edge, double centre, double inv) { return erf_pieces((edge 
 // erf((origin + (first + k) * size - centre) * inv) for k = 0 .. n - 1 into out: the edges as
 // Geometry computes them, the erfs independent of one another.
 ZEPHALOR_FOOTPRINT_CLONES
-void edge_erfs(double origin, double size, int64_t first, std::size_t n, double centre, double inv, double* out) {
+void edge_erfs(double origin, double size, int64_t first, std::size_t n, double centre, double inv,
+               double* out) {
     for (std::size_t k = 0; k < n; ++k)
-        out[k] = erf_pieces((origin + static_cast<double>(first + static_cast<int64_t>(k)) * size - centre) * inv);
+        out[k] = erf_pieces(
+            (origin + static_cast<double>(first + static_cast<int64_t>(k)) * size - centre) * inv);
 }
 
 // to[j * stride + i] += px[i] * py[j] for i < mx, j < my.
 ZEPHALOR_FOOTPRINT_CLONES
-void add_outer(double* to, int64_t stride, const double* px, std::size_t mx, const double* py, std::size_t my) {
+void add_outer(double* to, int64_t stride, const double* px, std::size_t mx, const double* py,
+               std::size_t my) {
     for (std::size_t j = 0; j < my; ++j) {
         double* row = to + static_cast<int64_t>(j) * stride;
         const double wy = py[j];
@@ -424,9 +469,12 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
     a.stats.footprint_weight += w;
     if (!(s > 0) || !std::isfinite(s)) {
         ++a.stats.point_footprints;
-        const int64_t i = cell_of(x, g.x0, g.cx, p.inv_x, g.nx), j = cell_of(y, g.y0, g.cy, p.inv_y, g.ny);
-        if (i >= 0 && j >= 0) grid[j * g.nx + i] += w;
-        else a.stats.cut_extent += w;
+        const int64_t i = cell_of(x, g.x0, g.cx, p.inv_x, g.nx),
+                      j = cell_of(y, g.y0, g.cy, p.inv_y, g.ny);
+        if (i >= 0 && j >= 0)
+            grid[j * g.nx + i] += w;
+        else
+            a.stats.cut_extent += w;
         return;
     }
     const double reach = kTruncation * s;
@@ -439,26 +487,34 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
         const int64_t i = cell_of(v, origin, size, inv_size, n);
         return i >= 0 ? i : (v < origin ? 0 : n - 1);
     };
-    const int64_t i0 = lo_cell(x - reach, g.x0, g.cx, p.inv_x, g.nx), i1 = lo_cell(x + reach, g.x0, g.cx, p.inv_x, g.nx);
-    const int64_t j0 = lo_cell(y - reach, g.y0, g.cy, p.inv_y, g.ny), j1 = lo_cell(y + reach, g.y0, g.cy, p.inv_y, g.ny);
+    const int64_t i0 = lo_cell(x - reach, g.x0, g.cx, p.inv_x, g.nx),
+                  i1 = lo_cell(x + reach, g.x0, g.cx, p.inv_x, g.nx);
+    const int64_t j0 = lo_cell(y - reach, g.y0, g.cy, p.inv_y, g.ny),
+                  j1 = lo_cell(y + reach, g.y0, g.cy, p.inv_y, g.ny);
     const double inv = 1.0 / (s * std::sqrt(2.0));
     // Edges i0 .. i1 + 1 along x, j0 .. j1 + 1 along y: each edge's erf once, then the
     // cells' shares as their differences.
-    const std::size_t mx = static_cast<std::size_t>(i1 - i0) + 1, my = static_cast<std::size_t>(j1 - j0) + 1;
+    const std::size_t mx = static_cast<std::size_t>(i1 - i0) + 1,
+                      my = static_cast<std::size_t>(j1 - j0) + 1;
     edge_erfs(g.x0, g.cx, i0, mx + 1, x, inv, a.px.data());
     edge_erfs(g.y0, g.cy, j0, my + 1, y, inv, a.py.data());
     const double seen_x = 0.5 * (a.px[mx] - a.px[0]);
     const double seen_y = 0.5 * (a.py[my] - a.py[0]);
-    for (std::size_t i = 0; i < mx; ++i) a.px[i] = 0.5 * (a.px[i + 1] - a.px[i]);
-    for (std::size_t j = 0; j < my; ++j) a.py[j] = w * 0.5 * (a.py[j + 1] - a.py[j]);
+    // erf_fast is within 2.3e-16 of erf but not monotone to the last bit: where a cell's
+    // share is below that (a tail, or a sigma far larger than the cells) the difference may
+    // come out below 0, and a cell's footprint is never negative.
+    for (std::size_t i = 0; i < mx; ++i) a.px[i] = std::max(0.0, 0.5 * (a.px[i + 1] - a.px[i]));
+    for (std::size_t j = 0; j < my; ++j) a.py[j] = w * std::max(0.0, 0.5 * (a.py[j + 1] - a.py[j]));
     add_outer(grid + j0 * g.nx + i0, g.nx, a.px.data(), mx, a.py.data(), my);
     // The part beyond the grid, where the truncation square reaches past it; a square
     // inside the grid counts its whole tail as the truncation's.
-    const bool inside = x - reach >= g.x0 && x + reach < gx1 && y - reach >= g.y0 && y + reach < gy1;
+    const bool inside =
+        x - reach >= g.x0 && x + reach < gx1 && y - reach >= g.y0 && y + reach < gy1;
     const double in_x = inside ? seen_x : 0.5 * (erf_at(gx1, x, inv) - erf_at(g.x0, x, inv));
     const double in_y = inside ? seen_y : 0.5 * (erf_at(gy1, y, inv) - erf_at(g.y0, y, inv));
     a.stats.cut_extent += inside ? 0.0 : w * (1.0 - in_x * in_y);
-    a.stats.cut_truncation += inside ? w * (1.0 - seen_x * seen_y) : w * (in_x * in_y - seen_x * seen_y);
+    a.stats.cut_truncation +=
+        inside ? w * (1.0 - seen_x * seen_y) : w * (in_x * in_y - seen_x * seen_y);
 }
 
 // The loop of add_records, compiled for each of the cases below: the tests that do not
@@ -468,10 +524,14 @@ void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n);
 
 void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
     const bool placed = a.placer != nullptr;
-    if (placed) add_records_as<true, true, true>(a, p, recs, n);
-    else if (p.footprint) add_records_as<false, true, true>(a, p, recs, n);
-    else if (p.puffs) add_records_as<false, false, true>(a, p, recs, n);
-    else add_records_as<false, false, false>(a, p, recs, n);
+    if (placed)
+        add_records_as<true, true, true>(a, p, recs, n);
+    else if (p.footprint)
+        add_records_as<false, true, true>(a, p, recs, n);
+    else if (p.puffs)
+        add_records_as<false, false, true>(a, p, recs, n);
+    else
+        add_records_as<false, false, false>(a, p, recs, n);
 }
 
 template <bool kPlaced, bool kFootprint, bool kPuffs>
@@ -490,7 +550,7 @@ void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
     // record.
     uint64_t unplaced = 0, off_grid = 0, on_grid = 0;
     int64_t* const count = p.count ? a.count.data() : nullptr;
-    int64_t* const residence = p.residence ? a.residence.data() : nullptr;
+    uint64_t* const residence = p.residence ? a.residence.data() : nullptr;
     const double x0 = g.x0, y0 = g.y0, cx = g.cx, cy = g.cy;
     const int64_t nx = g.nx, ny = g.ny;
     for (std::size_t k = 0; k < n; ++k) {
@@ -503,7 +563,8 @@ void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
         }
         const std::size_t base = static_cast<std::size_t>(r.layer) * p.cells;
         if (kFootprint && p.footprint)
-            add_footprint(a, p, a.footprint.data() + base, x, y, static_cast<double>(r.sig_y) * p.sigma_scale,
+            add_footprint(a, p, a.footprint.data() + base, x, y,
+                          static_cast<double>(r.sig_y) * p.sigma_scale,
                           p.footprint_residence
                               ? static_cast<double>(r.weight) / kResidenceUnitsPerSecond / 3600.0
                               : 1.0);
@@ -515,7 +576,7 @@ void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
         ++on_grid;
         const std::size_t c = base + static_cast<std::size_t>(j * nx + i);
         if (count) ++count[c];
-        if (residence) residence[c] += r.weight;
+        if (residence) residence[c] = add_residence(residence[c], static_cast<uint64_t>(r.weight));
         if (kPuffs && p.puffs) a.puffs.insert(r.puff, c);
     }
     a.stats.unplaced += unplaced;
@@ -611,8 +672,10 @@ class Workers {
             }
             if (t >= job.used) continue;
             try {
-                for (std::size_t from = next_.fetch_add(job.chunk); from < job.n; from = next_.fetch_add(job.chunk))
-                    add_records(accs_[t], plan_, job.recs + from, std::min(job.chunk, job.n - from));
+                for (std::size_t from = next_.fetch_add(job.chunk); from < job.n;
+                     from = next_.fetch_add(job.chunk))
+                    add_records(accs_[t], plan_, job.recs + from,
+                                std::min(job.chunk, job.n - from));
             } catch (...) {
                 errors_[t] = std::current_exception();
             }
@@ -693,7 +756,8 @@ class GridSink {
         const int32_t n = g.per.ntrk;
         if (n <= 0) return;
         auto word = [this](int32_t k, int w) {
-            return load_le32(framed_.data() + static_cast<std::size_t>(k) * kFramedTrack + 4 + 4 * static_cast<std::size_t>(w));
+            return load_le32(framed_.data() + static_cast<std::size_t>(k) * kFramedTrack + 4 +
+                             4 * static_cast<std::size_t>(w));
         };
         auto ss_dathr = [&](int32_t k) { return static_cast<int32_t>(word(k, 0)); };
         auto ss_sec = [&](int32_t k) { return static_cast<int32_t>(word(k, 1)); };
@@ -719,7 +783,8 @@ class GridSink {
         std::vector<Rec>& batch = batches_[current_];
         for (int32_t k = 0; k < n; ++k) {
             ++stats.records;
-            const int64_t w = l_.windows.whole ? 0 : window_of(hour_seconds(ss_dathr(k)) + ss_sec(k));
+            const int64_t w =
+                l_.windows.whole ? 0 : window_of(hour_seconds(ss_dathr(k)) + ss_sec(k));
             if (w < 0) {
                 ++stats.outside_windows;
                 continue;
@@ -782,7 +847,8 @@ class GridSink {
     const ReportUnit& lstu_;
     Workers& workers_;
     const Trak& trak_;
-    std::vector<unsigned char> framed_ = std::vector<unsigned char>(static_cast<std::size_t>(MXTRAK) * kFramedTrack);
+    std::vector<unsigned char> framed_ =
+        std::vector<unsigned char>(static_cast<std::size_t>(MXTRAK) * kFramedTrack);
     const std::function<void(double)>& progress_;
     std::vector<int32_t> index_;
     std::vector<Rec> batches_[2];
@@ -828,7 +894,9 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
     res.workers = std::max(workers, 1);
     const std::size_t cells = static_cast<std::size_t>(layout.geo.cells());
     const std::size_t size = cells * layout.layers();
-    auto wanted = [&](Measure m) { return std::find(r.measures.begin(), r.measures.end(), m) != r.measures.end(); };
+    auto wanted = [&](Measure m) {
+        return std::find(r.measures.begin(), r.measures.end(), m) != r.measures.end();
+    };
     const Plan plan{layout.geo, cells, wanted(Measure::count), wanted(Measure::puffs),
                     wanted(Measure::residence), wanted(Measure::footprint),
                     r.weight == Weight::residence, 1.0 / layout.geo.cx, 1.0 / layout.geo.cy,
@@ -870,8 +938,8 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
             break;
         case Measure::residence:
             for (std::size_t c = 0; c < size; ++c) {
-                int64_t t = 0;
-                for (const Acc& a : accs) t += a.residence[c];
+                uint64_t t = 0;
+                for (const Acc& a : accs) t = add_residence(t, a.residence[c]);
                 v[c] = static_cast<double>(t) / kResidenceUnitsPerSecond / 3600.0;
             }
             break;

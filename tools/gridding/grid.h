@@ -19,7 +19,8 @@
 //              record's residence weight in hours. The Gaussian is cut at kTruncation
 //              sigmas along each axis (the square beyond holds less than 4e-9 of it); a
 //              record whose sigma_y is zero, negative or not finite counts as a point.
-// count, puffs and residence are sums of integers (residence in units of 2^-20 s), the
+// count, puffs and residence are sums of integers (residence in units of 2^-20 s, a
+// cell's sum held at 2^64 of them, about 4.9e9 puff-hours, should it reach that), the
 // same to the last bit on any number of threads; the footprint is a sum of doubles,
 // equal between thread counts to about 1e-12 relative.
 #pragma once
@@ -84,6 +85,11 @@ double erf_fast(double t);
 // most kDefaultLongSide cells on the longer side, for a default grid.
 std::optional<Geometry> geometry_over(const Extent& e, double cx, double cy);
 double nice_cell(const Extent& e);
+// The grid over an extent with cells of cx by cy, rounded out to whole cells from
+// multiples of the sizes below and left of it: one cell at least however narrow the extent
+// (nothing when the sizes are not positive and finite, or the extent is not finite or too
+// large for its cells).
+std::optional<Geometry> geometry_rounded_out(const Extent& e, double cx, double cy);
 // The default grid of an extent: its nice cell, the extent rounded out to it.
 Geometry default_geometry(const Extent& e);
 
@@ -124,7 +130,8 @@ struct Opened {
 void open_track(const std::string& path, const Request& r, const char* prog, TextOut& err,
                 const ReportUnit& lstu, Opened& o, std::string& zone_error);
 
-// The model's domain (the header's grid) in the header's units, as an extent.
+// The model's domain (the header's grid) in the header's units, as an extent (its edges
+// in order, whichever way round the header gives its first and last cells).
 Extent domain_extent(const Opened& o);
 
 // A window: seconds on the track file's calendar (from year 0), begin inclusive.
@@ -168,17 +175,17 @@ uint64_t available_memory();
 
 // What the pass met.
 struct Stats {
-    uint64_t records = 0;         // track records of the chosen sources
-    uint64_t on_grid = 0;         // whose position lies in a cell
-    uint64_t off_grid = 0;        // placed, but outside the grid
-    uint64_t nonfinite = 0;       // x or y not finite
-    uint64_t unplaced = 0;        // the Placer could not place them
-    uint64_t outside_windows = 0; // their time is in no window
+    uint64_t records = 0;          // track records of the chosen sources
+    uint64_t on_grid = 0;          // whose position lies in a cell
+    uint64_t off_grid = 0;         // placed, but outside the grid
+    uint64_t nonfinite = 0;        // x or y not finite
+    uint64_t unplaced = 0;         // the Placer could not place them
+    uint64_t outside_windows = 0;  // their time is in no window
     uint64_t point_footprints = 0; // records with no usable sigma, counted as points
     uint64_t unlisted_groups = 0, unlisted_records = 0; // of sources the header does not name
-    double footprint_weight = 0;  // the weight of the footprint's records
-    double cut_extent = 0;        // of it, beyond the grid
-    double cut_truncation = 0;    // beyond the truncation, inside the grid
+    double footprint_weight = 0;                        // the weight of the footprint's records
+    double cut_extent = 0;                              // of it, beyond the grid
+    double cut_truncation = 0;                          // beyond the truncation, inside the grid
 };
 
 // The result: for each measure of the request, in its order, values[layer][row][col] as

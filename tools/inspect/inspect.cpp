@@ -13,8 +13,8 @@
 #include "tools/inspect/inspect.h"
 #include "tools/inspect/inspect_report.h"
 #include "tools/inspect/inspect_scan.h"
-#include "util/cmdline.h"
 #include "trackio/trackfile.h"
+#include "util/cmdline.h"
 
 namespace {
 
@@ -60,7 +60,9 @@ Exit status, as zephalor's on the same file:
   16  floating-point overflow or invalid operation computing the domain range
 )";
 
-int bad_usage(const std::string& message) { return zephalor::usage_error(2, kProg, message); }
+int bad_usage(const std::string& message) {
+    return zephalor::usage_error(2, kProg, message);
+}
 
 struct Options {
     bool json = false;

@@ -4,15 +4,17 @@
 #include <cmath>
 #include <cstdint>
 
-#include "textio/numtext.h"
 #include "fixtext.h"
+#include "textio/numtext.h"
 
 namespace zephalor::inspect {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool is_control(unsigned char b) { return b < 0x20 || b == 0x7f; }
+bool is_control(unsigned char b) {
+    return b < 0x20 || b == 0x7f;
+}
 
 template <typename Int> void append_int(std::string& out, Int v) {
     char buf[24];
@@ -128,7 +130,8 @@ class TextReport final : public Report {
     }
 
     void sources(const Head& h, const ScanStats& st) override {
-        std::string s = "\nType Number  Name               Groups    Records  First            Last\n";
+        std::string s =
+            "\nType Number  Name               Groups    Records  First            Last\n";
         for (int32_t i = 1; i <= h.ntypes; ++i) {
             for (int32_t j = 1; j <= h.nsrc(i); ++j) {
                 const GroupStats& g = st.by_source[i - 1][j - 1];
@@ -275,8 +278,8 @@ class JsonReport final : public Report {
 
     void domain(const DomainRange& r) override {
         member("domain_km", "{\"west\": " + real(r.west) + ", \"east\": " + real(r.east) +
-                                ", \"south\": " + real(r.south) + ", \"north\": " +
-                                real(r.north) + "}");
+                                ", \"south\": " + real(r.south) + ", \"north\": " + real(r.north) +
+                                "}");
     }
 
     void run_period(const RunPeriod& run) override {
@@ -366,8 +369,12 @@ class JsonReport final : public Report {
 
 } // namespace
 
-std::unique_ptr<Report> make_text_report(TextOut& out) { return std::make_unique<TextReport>(out); }
-std::unique_ptr<Report> make_json_report(TextOut& out) { return std::make_unique<JsonReport>(out); }
+std::unique_ptr<Report> make_text_report(TextOut& out) {
+    return std::make_unique<TextReport>(out);
+}
+std::unique_ptr<Report> make_json_report(TextOut& out) {
+    return std::make_unique<JsonReport>(out);
+}
 
 void append_json_string(std::string& out, std::string_view bytes) {
     out += '"';

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fixtext.h"
-#include "trackio/trakdat.h"
 #include "trackio/find_source.h"
+#include "trackio/trakdat.h"
 #include "trackio/trakhdr.h"
 #include "util/calendar.h"
 
@@ -59,8 +59,8 @@ void Inspection::scan_groups() {
         skip_tracks(trk_, per.ntrk);
         const DateSec begin{julian_to_gregorian(lstu_, per.dathr_b), per.sec_b};
         const DateSec end{julian_to_gregorian(lstu_, per.dathr_e), per.sec_e};
-        const bool listed = per.src_type >= 1 && per.src_type <= head.ntypes &&
-                            per.src_num >= 1 && per.src_num <= head.nsrc(per.src_type);
+        const bool listed = per.src_type >= 1 && per.src_type <= head.ntypes && per.src_num >= 1 &&
+                            per.src_num <= head.nsrc(per.src_type);
         add_group(listed ? st.by_source[per.src_type - 1][per.src_num - 1] : st.unlisted, begin,
                   end, per.ntrk);
         add_group(st.total, begin, end, per.ntrk);

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string_view>
 
-#include "textio/textout.h"
 #include "fixtext.h"
 #include "head.h"
 #include "params.h"
 #include "plot/wrthdr.h"
+#include "textio/textout.h"
 #include "trackio/trackfile.h"
 #include "trackio/trakhdr.h"
 
@@ -45,7 +45,8 @@ struct ScanStats {
 };
 
 // Receives the report as the file is read; every call but comment() (once per comment
-// line) appears at most once and in this order, and a damaged file stops the calls where the reading stopped, followed by end().
+// line) appears at most once and in this order, and a damaged file stops the calls where the
+// reading stopped, followed by end().
 class Report : public HeaderSink {
   public:
     virtual void begin(std::string_view track_name) = 0;

@@ -26,11 +26,7 @@ std::optional<gridding::Geometry> geometry(const gridding::Opened& o, const Grid
         const double c = a.cell_x > 0 ? a.cell_x : nice_cell(*a.extent);
         return geometry_over(*a.extent, c, a.cell_x > 0 ? a.cell_y : c);
     }
-    if (a.cell_x > 0) {
-        const Extent e{std::floor(domain.xmin / a.cell_x) * a.cell_x,
-                       std::floor(domain.ymin / a.cell_y) * a.cell_y, domain.xmax, domain.ymax};
-        return geometry_over(e, a.cell_x, a.cell_y);
-    }
+    if (a.cell_x > 0) return geometry_rounded_out(domain, a.cell_x, a.cell_y);
     const Geometry g = default_geometry(domain);
     if (g.cells() > 0) return g;
     return std::nullopt;
@@ -55,18 +51,25 @@ GridMade grid_of(const std::string& path, const GridAsked& asked) {
         open_track(path, asked.request, "zephalor", lst, unit, o, zone_error);
         if (!zone_error.empty()) throw std::invalid_argument(zone_error);
         const std::optional<Geometry> g = geometry(o, asked);
-        if (!g) throw std::invalid_argument("zephalor: no grid: the extent is empty or not finite, or it has too many cells");
+        if (!g)
+            throw std::invalid_argument(
+                "zephalor: no grid: the extent is empty or not finite, or it has too many cells");
         Layout l;
         l.geo = *g;
         const std::optional<Windows> w = plan_windows(o, asked.request);
-        if (!w) throw std::invalid_argument("zephalor: window: the header gives no run start, or the run has too many windows");
+        if (!w)
+            throw std::invalid_argument(
+                "zephalor: window: the header gives no run start, or the run has too many windows");
         l.windows = *w;
-        l.layers_per_window = asked.request.by_source ? std::max<std::size_t>(o.sources.size(), 1) : 1;
+        l.layers_per_window =
+            asked.request.by_source ? std::max<std::size_t>(o.sources.size(), 1) : 1;
         int workers = choose_workers(asked.request, o.size);
-        const uint64_t avail = asked.request.memory_limit > 0 ? asked.request.memory_limit : available_memory();
+        const uint64_t avail =
+            asked.request.memory_limit > 0 ? asked.request.memory_limit : available_memory();
         while (workers > 1 && grid_bytes(l, asked.request, workers) > avail) --workers;
         if (grid_bytes(l, asked.request, 1) > avail)
-            throw std::invalid_argument("zephalor: the grid needs more memory than is available; give a larger cell or a smaller extent");
+            throw std::invalid_argument("zephalor: the grid needs more memory than is available; "
+                                        "give a larger cell or a smaller extent");
         GridMade m;
         m.result = compute(o, l, asked.request, unit, workers, PlacerFactory(), {});
         for (const Opened::Source& s : o.sources) m.sources.push_back(s.name);

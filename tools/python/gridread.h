@@ -20,7 +20,7 @@ struct GridAsked {
 
 struct GridMade {
     gridding::Result result;
-    std::vector<std::string> sources;             // the chosen sources' names
+    std::vector<std::string> sources;              // the chosen sources' names
     std::vector<int64_t> window_begin, window_end; // seconds since 1970 (UTC or local)
     bool windows_known = true;
     std::string units; // of the grid: km, m

@@ -7,8 +7,8 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -143,8 +143,7 @@ py::array column(const T* p, int64_t n, const py::capsule& owner, const char* dt
 // the Region, and the last one gone gives it back.
 py::dict columns_dict(pyread::Columns& c) {
     // Every array keeps the one Region; the last one gone gives it back.
-    py::capsule owner(c.region.get(),
-                      [](void* q) { delete static_cast<pyread::Region*>(q); });
+    py::capsule owner(c.region.get(), [](void* q) { delete static_cast<pyread::Region*>(q); });
     (void)c.region.release();
     py::dict d;
     const int64_t n = c.n;
@@ -313,14 +312,16 @@ PYBIND11_MODULE(_core, m) {
                                        l.append(py::make_tuple(g.offset, g.groups, g.records));
                                    return l;
                                })
-        .def_property_readonly("complete", [](const pyread::Ranges& r) { return !r.error.has_value(); })
+        .def_property_readonly("complete",
+                               [](const pyread::Ranges& r) { return !r.error.has_value(); })
         .def("raise_error", [](const pyread::Ranges& r) {
             if (r.error) throw pyread::ReadFailed(*r.error);
         });
 
     m.def(
         "group_ranges",
-        [](const std::string& path, const Header& h, int64_t records_per_range, bool check_records) {
+        [](const std::string& path, const Header& h, int64_t records_per_range,
+           bool check_records) {
             return without_gil(
                 [&] { return pyread::group_ranges(path, h, records_per_range, check_records); });
         },
@@ -337,9 +338,10 @@ PYBIND11_MODULE(_core, m) {
                 without_gil([&] { return pyread::read_range(path, h, range, utc_offset_s); });
             return columns_dict(c);
         },
-        py::arg("path"), py::arg("header"), py::arg("offset"), py::arg("groups"), py::arg("records"),
-        py::arg("utc_offset_s"),
-        "Every track record of `groups` snapshot groups read from `offset`, as read_columns gives them.");
+        py::arg("path"), py::arg("header"), py::arg("offset"), py::arg("groups"),
+        py::arg("records"), py::arg("utc_offset_s"),
+        "Every track record of `groups` snapshot groups read from `offset`, as read_columns gives "
+        "them.");
 
     m.def(
         "cf_variables",
@@ -350,10 +352,11 @@ PYBIND11_MODULE(_core, m) {
             u.utc = utc;
             py::list out;
             for (const cf::Variable& v : cf::variables(u)) {
-                static constexpr const char* kTypes[] = {"str", "int32", "int64", "float32", "float64"};
-                out.append(py::make_tuple(v.name, v.dim == cf::Dim::obs ? cf::kObsDim : cf::kTrajectoryDim,
-                                          kTypes[static_cast<int>(v.type)], attributes(v.attributes),
-                                          v.nan_fill));
+                static constexpr const char* kTypes[] = {"str", "int32", "int64", "float32",
+                                                         "float64"};
+                out.append(py::make_tuple(
+                    v.name, v.dim == cf::Dim::obs ? cf::kObsDim : cf::kTrajectoryDim,
+                    kTypes[static_cast<int>(v.type)], attributes(v.attributes), v.nan_fill));
             }
             return out;
         },
@@ -446,11 +449,15 @@ PYBIND11_MODULE(_core, m) {
             r.measures.clear();
             for (const std::string& name : measures) {
                 const std::optional<gridding::Measure> x = gridding::parse_measure(name);
-                if (!x) throw py::value_error("zephalor: no measure '" + name + "' (count, puffs, residence, footprint)");
+                if (!x)
+                    throw py::value_error("zephalor: no measure '" + name +
+                                          "' (count, puffs, residence, footprint)");
                 r.measures.push_back(*x);
             }
             const std::optional<gridding::Normalise> n = gridding::parse_normalise(normalise);
-            if (!n) throw py::value_error("zephalor: normalise is none, percent or area, not '" + normalise + "'");
+            if (!n)
+                throw py::value_error("zephalor: normalise is none, percent or area, not '" +
+                                      normalise + "'");
             r.normalise = *n;
             if (weight != "one" && weight != "residence")
                 throw py::value_error("zephalor: weight is one or residence, not '" + weight + "'");
@@ -463,11 +470,13 @@ PYBIND11_MODULE(_core, m) {
             r.threads = threads;
             r.sigma_metres = sigma_metres;
             if (extent) {
-                if (extent->size() != 4) throw py::value_error("zephalor: extent is (xmin, ymin, xmax, ymax)");
+                if (extent->size() != 4)
+                    throw py::value_error("zephalor: extent is (xmin, ymin, xmax, ymax)");
                 a.extent = gridding::Extent{(*extent)[0], (*extent)[1], (*extent)[2], (*extent)[3]};
             }
             if (cell) {
-                if (cell->empty() || cell->size() > 2 || !(cell->front() > 0) || !(cell->back() > 0))
+                if (cell->empty() || cell->size() > 2 || !(cell->front() > 0) ||
+                    !(cell->back() > 0))
                     throw py::value_error("zephalor: cell is a size above 0, or (x, y) sizes");
                 a.cell_x = cell->front();
                 a.cell_y = cell->back();
@@ -483,19 +492,23 @@ PYBIND11_MODULE(_core, m) {
             py::dict d;
             py::list values;
             auto* keep = new std::shared_ptr<pyread::GridMade>(made);
-            py::capsule owner(keep, [](void* p) { delete static_cast<std::shared_ptr<pyread::GridMade>*>(p); });
+            py::capsule owner(
+                keep, [](void* p) { delete static_cast<std::shared_ptr<pyread::GridMade>*>(p); });
             const py::ssize_t nw = static_cast<py::ssize_t>(l.windows.list.size());
             const py::ssize_t ns = static_cast<py::ssize_t>(l.layers_per_window);
-            const py::ssize_t ny = static_cast<py::ssize_t>(l.geo.ny), nx = static_cast<py::ssize_t>(l.geo.nx);
+            const py::ssize_t ny = static_cast<py::ssize_t>(l.geo.ny),
+                              nx = static_cast<py::ssize_t>(l.geo.nx);
             for (const std::vector<double>& v : made->result.values)
-                values.append(py::array_t<double>({nw, ns, ny, nx},
-                                                  {static_cast<py::ssize_t>(sizeof(double)) * ns * ny * nx,
-                                                   static_cast<py::ssize_t>(sizeof(double)) * ny * nx,
-                                                   static_cast<py::ssize_t>(sizeof(double)) * nx,
-                                                   static_cast<py::ssize_t>(sizeof(double))},
-                                                  v.data(), owner));
+                values.append(
+                    py::array_t<double>({nw, ns, ny, nx},
+                                        {static_cast<py::ssize_t>(sizeof(double)) * ns * ny * nx,
+                                         static_cast<py::ssize_t>(sizeof(double)) * ny * nx,
+                                         static_cast<py::ssize_t>(sizeof(double)) * nx,
+                                         static_cast<py::ssize_t>(sizeof(double))},
+                                        v.data(), owner));
             d["values"] = values;
-            d["geometry"] = py::make_tuple(l.geo.x0, l.geo.y0, l.geo.cx, l.geo.cy, l.geo.nx, l.geo.ny);
+            d["geometry"] =
+                py::make_tuple(l.geo.x0, l.geo.y0, l.geo.cx, l.geo.cy, l.geo.nx, l.geo.ny);
             d["window_begin"] = made->window_begin;
             d["window_end"] = made->window_end;
             d["windows_known"] = made->windows_known;
@@ -516,7 +529,9 @@ PYBIND11_MODULE(_core, m) {
             st["cut_truncation"] = s.cut_truncation;
             d["stats"] = st;
             py::list units;
-            for (gridding::Measure x : made->result.values.empty() ? std::vector<gridding::Measure>{} : a.request.measures)
+            for (gridding::Measure x : made->result.values.empty()
+                                           ? std::vector<gridding::Measure>{}
+                                           : a.request.measures)
                 units.append(gridding::measure_units(x, a.request, made->units));
             d["value_units"] = units;
             return d;
@@ -525,7 +540,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("window_s"), py::arg("window_day"), py::arg("local_time"), py::arg("normalise"),
         py::arg("weight"), py::arg("extent"), py::arg("cell"), py::arg("threads"),
         py::arg("sigma_metres"),
-        "The grids of zephalor-grid over the track file `path` (bytes), in the model's coordinates.");
+        "The grids of zephalor-grid over the track file `path` (bytes), in the model's "
+        "coordinates.");
 
 #ifdef ZEPHALOR_GEOS
     m.def("shapely_points", &pyread::shapely_points, py::arg("point_class"), py::arg("x"),

@@ -10,9 +10,9 @@
 #include "textio/files.h"
 #include "textio/halt.h"
 #include "textio/textout.h"
+#include "trackio/find_source.h"
 #include "trackio/trackfile.h"
 #include "trackio/trakdat.h"
-#include "trackio/find_source.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
 #include "util/calendar.h"
@@ -77,7 +77,8 @@ class Pass {
         } catch (const std::bad_alloc&) {
             return ReadError{kExitIo, "zephalor: out of memory", offset()};
         } catch (const std::exception& x) {
-            return ReadError{kExitIo, std::string("zephalor: internal error: ") + x.what(), offset()};
+            return ReadError{kExitIo, std::string("zephalor: internal error: ") + x.what(),
+                             offset()};
         }
     }
 
@@ -329,7 +330,8 @@ Columns read_columns(const std::string& path, const Header& header, const Counts
         auto counted = std::make_unique<bool[]>(MXTYPES * MXSRC);
         for (const SourceRef& r : selection.sources) {
             if (listed(head, r.type, r.number)) {
-                bool& done = counted[static_cast<std::size_t>((r.type - 1) * MXSRC + (r.number - 1))];
+                bool& done =
+                    counted[static_cast<std::size_t>((r.type - 1) * MXSRC + (r.number - 1))];
                 if (!done) n += counts.of(r.type, r.number).records;
                 done = true;
             } else if (exact) {
@@ -412,8 +414,9 @@ Columns read_range(const std::string& path, const Header& header, const GroupRan
         fill.limit_groups(range.groups);
         scan_groups(p.trk(), lstu, *trak, fill);
         if (fill.written() != range.records)
-            fail(kExitIo, "zephalor: " + p.trk().label() +
-                              " changed while it was read: fewer track records than counted before\n");
+            fail(kExitIo,
+                 "zephalor: " + p.trk().label() +
+                     " changed while it was read: fewer track records than counted before\n");
     });
     if (e) raise(e);
     return c;

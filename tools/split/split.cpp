@@ -25,8 +25,8 @@
 #include "tools/split/file_names.h"
 #include "tools/split/plot_files.h"
 #include "tools/split/progress.h"
-#include "trackio/trackfile.h"
 #include "trackio/find_source.h"
+#include "trackio/trackfile.h"
 #include "trackio/trakhdr.h"
 #include "trak.h"
 #include "util/calendar.h"
@@ -107,8 +107,8 @@ class SplitRun final : public GroupSink, public PlotFiles::Failures {
     void select_sources();
     int write_headers();
     void deliver(Source& s, const Group& g, const GroupLines& c, const Trak& trak);
-    void deliver(Source& s, const char* lines, std::size_t bytes, int32_t composed,
-                 int32_t ntrk, int32_t bad_julian);
+    void deliver(Source& s, const char* lines, std::size_t bytes, int32_t composed, int32_t ntrk,
+                 int32_t bad_julian);
     void halt_source(Source& s, int32_t julian);
     void end_source(Source& s, int status);
     int write_table();

@@ -400,8 +400,8 @@ class Output {
   private:
     // A file that cannot be written ends the program with status 1.
     [[noreturn]] void fail(int err) {
-        zephalor::fail(1, std::string(prog) + ": cannot write '" + path_ + "': " +
-                              zephalor::platform::error_text(err) + "\n");
+        zephalor::fail(1, std::string(prog) + ": cannot write '" + path_ +
+                              "': " + zephalor::platform::error_text(err) + "\n");
     }
     std::string path_;
     int fd_ = -1;
@@ -584,6 +584,7 @@ int zephalor::trackgen::trackgen_main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s (see --help)\n", prog, e.msg.c_str());
         return 2;
     } catch (...) {
-        return zephalor::ending_status(prog, [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stderr); });
+        return zephalor::ending_status(
+            prog, [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stderr); });
     }
 }

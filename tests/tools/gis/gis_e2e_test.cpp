@@ -410,14 +410,16 @@ TEST_F(Gis, GeoPackagePointsAreWhatGdalWritesForThem) {
             const RunResult r = test::run_gis(dir.path().string(), args);
             ASSERT_EQ(r.status, 0) << r.err;
         }
-        std::unique_ptr<GDALDataset> d(GDALDataset::Open(dir.file("d.gpkg").c_str(), GDAL_OF_VECTOR));
-        std::unique_ptr<GDALDataset> g(GDALDataset::Open(dir.file("g.gpkg").c_str(), GDAL_OF_VECTOR));
+        std::unique_ptr<GDALDataset> d(
+            GDALDataset::Open(dir.file("d.gpkg").c_str(), GDAL_OF_VECTOR));
+        std::unique_ptr<GDALDataset> g(
+            GDALDataset::Open(dir.file("g.gpkg").c_str(), GDAL_OF_VECTOR));
         ASSERT_TRUE(d && g);
         const std::string ours = test::sql_value(*d, rows);
         EXPECT_EQ(ours, test::sql_value(*g, rows));
         EXPECT_NE(ours.find("|NULLnull|"), std::string::npos); // the record whose x is NaN
         EXPECT_NE(ours.find("X'4750001"), std::string::npos);  // and its empty point
-        EXPECT_NE(ours.find(".000'"), std::string::npos); // GDAL's text, without a zone
+        EXPECT_NE(ours.find(".000'"), std::string::npos);      // GDAL's text, without a zone
         EXPECT_EQ(ours.find(".000Z'"), std::string::npos);
         EXPECT_EQ(test::sql_value(*d, "SELECT feature_count FROM gpkg_ogr_contents WHERE "
                                       "table_name = 'track_points'"),
@@ -595,9 +597,9 @@ TEST_P(GisDamaged, ZephalorsExplanationAndStatusAndNoOutput) {
         // failure: its diagnostic.
         EXPECT_EQ(r.err, lst + z.out + z.err);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(test::listing(dir.path().string()),
-                  (std::vector<std::string>{"ZEPHALOR.LST", "out.plt", "track.dat",
-                                            "zephalor.inp"}));
+        EXPECT_EQ(
+            test::listing(dir.path().string()),
+            (std::vector<std::string>{"ZEPHALOR.LST", "out.plt", "track.dat", "zephalor.inp"}));
     }
 }
 
@@ -636,7 +638,8 @@ void elements(const CPLXMLNode* node, const char* tag, std::vector<const CPLXMLN
 }
 
 // The KML documents of a .kml or .kmz, each parsed (nullptr when not well-formed).
-std::vector<std::pair<std::string, std::shared_ptr<CPLXMLNode>>> kml_documents(const std::string& path) {
+std::vector<std::pair<std::string, std::shared_ptr<CPLXMLNode>>>
+kml_documents(const std::string& path) {
     std::vector<std::string> names;
     if (path.ends_with(".kmz")) {
         char** list = VSIReadDirRecursive(("/vsizip/" + path).c_str());
@@ -648,7 +651,8 @@ std::vector<std::pair<std::string, std::shared_ptr<CPLXMLNode>>> kml_documents(c
     }
     std::vector<std::pair<std::string, std::shared_ptr<CPLXMLNode>>> docs;
     for (const std::string& n : names)
-        docs.emplace_back(n, std::shared_ptr<CPLXMLNode>(CPLParseXMLFile(n.c_str()), CPLDestroyXMLNode));
+        docs.emplace_back(
+            n, std::shared_ptr<CPLXMLNode>(CPLParseXMLFile(n.c_str()), CPLDestroyXMLNode));
     return docs;
 }
 
@@ -661,8 +665,8 @@ struct KmlFeature {
 
 std::vector<KmlFeature> kml_features(const std::string& path) {
     std::vector<KmlFeature> out;
-    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR, nullptr,
-                                                      nullptr, nullptr));
+    std::unique_ptr<GDALDataset> ds(
+        GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr));
     EXPECT_TRUE(ds) << path;
     if (!ds) return out;
     for (OGRLayer* l : ds->GetLayers()) {
@@ -709,7 +713,7 @@ TEST_F(Gis, KmlHasAFolderPerSourceWithTimesAndColours) {
         for (const KmlFeature& f : feats) by_source[f.source].push_back(f);
         ASSERT_EQ(by_source.size(), 2u);
         const std::pair<std::string, std::pair<int, int>> sources[] = {{"STACK-A", {1, 1}},
-                                                                        {"C3", {2, 1}}};
+                                                                       {"C3", {2, 1}}};
         for (const auto& [name, ref] : sources) {
             SCOPED_TRACE(name);
             const std::vector<KmlFeature>& fs = by_source[name];
@@ -741,7 +745,7 @@ TEST_F(Gis, KmlHasAFolderPerSourceWithTimesAndColours) {
         EXPECT_TRUE(a[6].has_geometry);
         EXPECT_EQ(a[7].name, "STACK-A puff 8");
         EXPECT_FALSE(a[7].has_geometry); // a single position is no line
-        EXPECT_FALSE(a[3].has_geometry);  // the record whose x is not finite
+        EXPECT_FALSE(a[3].has_geometry); // the record whose x is not finite
 
         // Well-formed XML; every time in UTC; the styles in the palette's colours (KML's
         // aabbggrr): STACK-A is the header's first source, C3 its third.
@@ -790,9 +794,10 @@ TEST_F(Gis, ShapefileAndCsvFieldsAreNamedAndTyped) {
     ASSERT_FALSE(shp.features.empty());
     std::vector<std::string> names;
     for (const auto& [n, v] : shp.features.front().text) names.push_back(n);
-    EXPECT_EQ(names, (std::vector<std::string>{"age_s", "code", "number", "period_bgn", "period_end",
-                                               "puff", "sigma_y", "sigma_z", "source", "ss_dathr",
-                                               "ss_sec", "time", "type", "x", "y", "z", "zi"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"age_s", "code", "number", "period_bgn", "period_end",
+                                        "puff", "sigma_y", "sigma_z", "source", "ss_dathr",
+                                        "ss_sec", "time", "type", "x", "y", "z", "zi"}));
     EXPECT_EQ(shp.features.front().text.at("time"), "2020-01-01T02:30:00Z");
     EXPECT_EQ(shp.features.front().text.at("period_bgn"), "2020-01-01T02:00:00Z");
     EXPECT_EQ(test::read_layer(dir.file("s_tracks.shp")).features.front().text.at("first_time"),

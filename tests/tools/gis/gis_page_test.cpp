@@ -71,9 +71,14 @@ TEST(PageBytes, DeflateIsZlibsFormat) {
 
 TEST(PageBytes, Base64OfRfc4648) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},           {"f", "Zg==\n"},        {"fo", "Zm8=\n"},
-        {"foo", "Zm9v\n"},  {"foob", "Zm9vYg==\n"}, {"fooba", "Zm9vYmE=\n"},
-        {"foobar", "Zm9vYmFy\n"}, {std::string("\xff\x00\xfe", 3), "/wD+\n"},
+        {"", ""},
+        {"f", "Zg==\n"},
+        {"fo", "Zm8=\n"},
+        {"foo", "Zm9v\n"},
+        {"foob", "Zm9vYg==\n"},
+        {"fooba", "Zm9vYmE=\n"},
+        {"foobar", "Zm9vYmFy\n"},
+        {std::string("\xff\x00\xfe", 3), "/wD+\n"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(base64(in), out) << in;
     // Lines of 76 characters.
@@ -111,7 +116,9 @@ class Page : public testing::Test {
         if (!page_assets::kViewer) GTEST_SKIP() << "zephalor-gis built without its web page";
         test::write_file(dir.file("track.dat"), test::small_track());
     }
-    RunResult gis(const std::vector<std::string>& args) { return test::run_gis(dir.path().string(), args); }
+    RunResult gis(const std::vector<std::string>& args) {
+        return test::run_gis(dir.path().string(), args);
+    }
     test::TempDir dir;
 };
 
@@ -119,9 +126,11 @@ TEST_F(Page, PolicyFirstDataInert) {
     const RunResult r = gis({"track.dat", "out.html"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(test::listing(dir.path().string()), (std::vector<std::string>{"out.html", "track.dat"}));
+    EXPECT_EQ(test::listing(dir.path().string()),
+              (std::vector<std::string>{"out.html", "track.dat"}));
     const std::string page = test::read_file(dir.file("out.html"));
-    const std::size_t csp = page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-");
+    const std::size_t csp = page.find("<meta http-equiv=\"Content-Security-Policy\" "
+                                      "content=\"default-src 'none'; script-src 'sha256-");
     ASSERT_NE(csp, std::string::npos);
     EXPECT_LT(csp, page.find("<style>"));
     EXPECT_LT(csp, page.find("<script"));
@@ -129,9 +138,12 @@ TEST_F(Page, PolicyFirstDataInert) {
     EXPECT_EQ(page.find("'unsafe-eval'"), std::string::npos);
     // Three script elements: the description and the data, of types a browser does not run,
     // then the viewer.
-    EXPECT_NE(page.find("<script type=\"application/json\" id=\"zephalor-meta\">{\"records\":2,\"puffs\":1,"),
+    EXPECT_NE(
+        page.find(
+            "<script type=\"application/json\" id=\"zephalor-meta\">{\"records\":2,\"puffs\":1,"),
+        std::string::npos);
+    EXPECT_NE(page.find("<script type=\"application/octet-stream\" id=\"zephalor-data\">"),
               std::string::npos);
-    EXPECT_NE(page.find("<script type=\"application/octet-stream\" id=\"zephalor-data\">"), std::string::npos);
     std::size_t scripts = 0;
     for (std::size_t at = 0; (at = page.find("<script", at)) != std::string::npos; ++at) ++scripts;
     EXPECT_EQ(scripts, 3u);
@@ -151,22 +163,33 @@ struct Refusal {
 TEST_F(Page, OptionsAndNamesRefused) {
     const std::string usage = "\nTry 'zephalor-gis --help' for more information.\n";
     const std::vector<Refusal> cases = {
-        {"native", {"track.dat", "out.html", "--native"}, 2,
+        {"native",
+         {"track.dat", "out.html", "--native"},
+         2,
          "zephalor-gis: --native: a page is drawn on WGS 84" + usage},
-        {"lco", {"track.dat", "out.html", "--lco", "A=B"}, 2,
+        {"lco",
+         {"track.dat", "out.html", "--lco", "A=B"},
+         2,
          "zephalor-gis: --lco: a page has no layer options" + usage},
-        {"grid of another format", {"track.dat", "out.gpkg", "--grid", "g.tif"}, 2,
+        {"grid of another format",
+         {"track.dat", "out.gpkg", "--grid", "g.tif"},
+         2,
          "zephalor-gis: --grid: only a page (OUTPUT.html) shows a grid" + usage},
-        {"missing grid", {"track.dat", "OUT.HTML", "--grid", "none.tif"}, 12,
+        {"missing grid",
+         {"track.dat", "OUT.HTML", "--grid", "none.tif"},
+         12,
          "zephalor-gis: the grid 'none.tif': GDAL cannot open it as a raster\n"},
-        {"track file as output", {"track.dat", "track.dat", "--format", "html", "--overwrite"}, 12,
+        {"track file as output",
+         {"track.dat", "track.dat", "--format", "html", "--overwrite"},
+         12,
          "zephalor-gis: the output 'track.dat' is the track file\n"},
     };
     for (const Refusal& c : cases) {
         const RunResult r = gis(c.args);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
-        EXPECT_EQ(test::listing(dir.path().string()), (std::vector<std::string>{"track.dat"})) << c.name;
+        EXPECT_EQ(test::listing(dir.path().string()), (std::vector<std::string>{"track.dat"}))
+            << c.name;
     }
 }
 
@@ -174,12 +197,14 @@ TEST_F(Page, ExistingPageKeptUnlessOverwrite) {
     test::write_file(dir.file("out.html"), "old");
     RunResult r = gis({"track.dat", "out.html"});
     EXPECT_EQ(r.status, 12);
-    EXPECT_EQ(r.err, "zephalor-gis: the output 'out.html' exists; give --overwrite to replace it\n");
+    EXPECT_EQ(r.err,
+              "zephalor-gis: the output 'out.html' exists; give --overwrite to replace it\n");
     EXPECT_EQ(test::read_file(dir.file("out.html")), "old");
     r = gis({"track.dat", "out.html", "--overwrite"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::read_file(dir.file("out.html")).rfind("<!DOCTYPE html>", 0), 0u);
-    EXPECT_EQ(test::listing(dir.path().string()), (std::vector<std::string>{"out.html", "track.dat"}));
+    EXPECT_EQ(test::listing(dir.path().string()),
+              (std::vector<std::string>{"out.html", "track.dat"}));
 }
 
 } // namespace

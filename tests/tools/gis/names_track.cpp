@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     HeaderFields h;
-    h.srcnames = {{"<b>x</b>", "a&b \"q\" ']]>", std::string("caf\xe9"), "ctl\x01z"},
-                  {"<b>x</b>"}};
+    h.srcnames = {{"<b>x</b>", "a&b \"q\" ']]>", std::string("caf\xe9"), "ctl\x01z"}, {"<b>x</b>"}};
     h.comments = {"names as data"};
     h.begyr = 2020;
     h.begjul = 1;

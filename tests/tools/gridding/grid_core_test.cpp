@@ -15,6 +15,7 @@
 #include "textio/textout.h"
 #include "tools/gridding/grid.h"
 #include "tools/trackgen/trackwriter.h"
+#include "util/datetime.h"
 
 namespace zephalor::gridding {
 namespace {
@@ -26,8 +27,8 @@ constexpr int32_t kHour0 = 202000100; // 2020, day 1, 0 h
 
 struct Rec {
     float x, y;
-    int32_t sec = 0;     // seconds after 0 h of the run's day
-    float sigma = 0;     // sigma_y, in the header's units (km)
+    int32_t sec = 0; // seconds after 0 h of the run's day
+    float sigma = 0; // sigma_y, in the header's units (km)
 };
 struct GroupSpec {
     int32_t type = 1, number = 1, puff = 1;
@@ -35,7 +36,9 @@ struct GroupSpec {
     std::vector<Rec> recs;
 };
 
-int32_t dathr_at(int32_t s) { return kHour0 + s / 3600; }
+int32_t dathr_at(int32_t s) {
+    return kHour0 + s / 3600;
+}
 
 std::string track_file(const std::vector<GroupSpec>& groups) {
     trackgen::HeaderFields h;
@@ -112,17 +115,18 @@ TEST(GridEdges, ARecordOnAnEdgeIsInTheCellEastAndNorthOfIt) {
         float x, y;
         int64_t cell; // row * 4 + column, or -1 off the grid
     } rows[] = {
-        {0.0f, 0.0f, 0},   {1.0f, 0.0f, 1},   {0.0f, 1.0f, 4},  {1.0f, 1.0f, 5},
+        {0.0f, 0.0f, 0},      {1.0f, 0.0f, 1},  {0.0f, 1.0f, 4},  {1.0f, 1.0f, 5},
         {3.999f, 3.999f, 15}, {4.0f, 0.5f, -1}, {0.5f, 4.0f, -1}, {-0.0f, 0.5f, 0},
-        {-1e-6f, 0.5f, -1}, {2.5f, 3.0f, 14}, {0.3f, 0.1f, 0},
+        {-1e-6f, 0.5f, -1},   {2.5f, 3.0f, 14}, {0.3f, 0.1f, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.x) + "," + std::to_string(row.y));
         const Pass run = grid_run(track_file({{1, 1, 1, 0, 3600, {{row.x, row.y}}}}),
-                                 asking({Measure::count}), {0, 0, 4, 4}, 1.0);
+                                  asking({Measure::count}), {0, 0, 4, 4}, 1.0);
         ASSERT_EQ(run.status, 0);
         const std::vector<double>& v = run.result.values[0];
-        for (int64_t c = 0; c < 16; ++c) EXPECT_EQ(v[static_cast<std::size_t>(c)], c == row.cell ? 1.0 : 0.0) << c;
+        for (int64_t c = 0; c < 16; ++c)
+            EXPECT_EQ(v[static_cast<std::size_t>(c)], c == row.cell ? 1.0 : 0.0) << c;
         EXPECT_EQ(run.result.stats.off_grid, row.cell < 0 ? 1u : 0u);
     }
 }
@@ -159,12 +163,17 @@ TEST(GridMeasures, OnePuffCrossingCellsByHand) {
     // Puff 1 of S1: four records in one hour (900 s each) in cells 0, 0, 1, 5; in the next
     // hour two records (1800 s each) in cells 5 and 6. Puff 2: one record in cell 0.
     const std::string t = track_file({
-        {1, 1, 1, 0, 3600, {{0.5f, 0.5f, 900}, {0.6f, 0.5f, 1800}, {1.5f, 0.5f, 2700}, {1.5f, 1.5f, 3600}}},
+        {1,
+         1,
+         1,
+         0,
+         3600,
+         {{0.5f, 0.5f, 900}, {0.6f, 0.5f, 1800}, {1.5f, 0.5f, 2700}, {1.5f, 1.5f, 3600}}},
         {1, 1, 1, 3600, 7200, {{1.5f, 1.5f, 5400}, {2.5f, 1.5f, 7200}}},
         {1, 1, 2, 0, 3600, {{0.1f, 0.1f, 3600}}},
     });
     const Pass run = grid_run(t, asking({Measure::count, Measure::puffs, Measure::residence}),
-                             {0, 0, 4, 4}, 1.0);
+                              {0, 0, 4, 4}, 1.0);
     ASSERT_EQ(run.status, 0);
     const auto& count = run.result.values[0];
     const auto& puffs = run.result.values[1];
@@ -189,9 +198,16 @@ TEST(GridMeasures, OnePuffCrossingCellsByHand) {
 TEST(GridWindows, BoundariesAndTheRunsEnd) {
     // Windows of 6 h over the 24-h run: 0-6, 6-12, 12-18, 18-24 h; a record at 6 h is in
     // the second, one at the run's end (24 h) in the last, one after it in none.
-    const std::string t = track_file({{1, 1, 1, 0, 3600,
-                                       {{0.5f, 0.5f, 0}, {0.5f, 0.5f, 21599}, {0.5f, 0.5f, 21600},
-                                        {0.5f, 0.5f, 86400}, {0.5f, 0.5f, 90000}}}});
+    const std::string t = track_file({{1,
+                                       1,
+                                       1,
+                                       0,
+                                       3600,
+                                       {{0.5f, 0.5f, 0},
+                                        {0.5f, 0.5f, 21599},
+                                        {0.5f, 0.5f, 21600},
+                                        {0.5f, 0.5f, 86400},
+                                        {0.5f, 0.5f, 90000}}}});
     Request r = asking({Measure::count});
     r.window_s = 6 * 3600;
     const Pass run = grid_run(t, r, {0, 0, 1, 1}, 1.0);
@@ -228,10 +244,55 @@ TEST(GridSources, FilterAndOneGridPerSource) {
     EXPECT_EQ(grid_run(t, r, {0, 0, 2, 1}, 1.0).status, kExitHalt);
 }
 
+TEST(GridMeasures, ResidenceOfVeryLongPeriodsAddsUpWithoutWrapping) {
+    // Each group's period runs from year 1 to year 21000 (about 6.6e11 s, 6.9e17 units of
+    // 2^-20 s): fourteen such groups in one cell pass 2^63 units, and their sum must still
+    // be exact; beyond 2^64 units (about 4.9e9 puff-hours) a cell holds that most.
+    const int64_t period = track_seconds(21000, 1, 0, 0) - track_seconds(1, 1, 0, 0);
+    const double unit = kResidenceUnitsPerSecond;
+    struct Row {
+        int groups;
+        double hours;
+    } rows[] = {
+        {14, 14.0 * static_cast<double>(period) / 3600.0},
+        {20, 20.0 * static_cast<double>(period) / 3600.0},
+        {40, 18446744073709551615.0 / unit / 3600.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.groups);
+        trackgen::HeaderFields h;
+        h.srcnames = {{"S1"}};
+        h.tzone = "UTC+0000";
+        std::string t;
+        trackgen::write_header(t, h);
+        for (int g = 0; g < row.groups; ++g) {
+            PeriodFields p;
+            p.dathr_b = 100100;     // year 1, day 1, 0 h
+            p.dathr_e = 2100000100; // year 21000, day 1, 0 h
+            p.ipnum = g + 1;
+            TrackRecord r;
+            r.ss_dathr = kHour0;
+            r.x = r.y = 0.5f;
+            trackgen::write_group(t, p, std::vector<TrackRecord>{r});
+        }
+        for (int workers : {1, 3}) {
+            Request req = asking({Measure::residence});
+            req.least_per_thread = 1;
+            const Pass run = grid_run(t, req, {0, 0, 1, 1}, 1.0, workers);
+            ASSERT_EQ(run.status, 0);
+            EXPECT_DOUBLE_EQ(run.result.values[0][0], row.hours) << workers;
+        }
+    }
+}
+
 TEST(GridRecords, NonFiniteAndOffGridAreCounted) {
-    const std::string t = track_file({{1, 1, 1, 0, 3600,
-                                       {{NAN, 0.5f, 900}, {0.5f, INFINITY, 900}, {9.0f, 0.5f, 900},
-                                        {0.5f, 0.5f, 900}}}});
+    const std::string t = track_file(
+        {{1,
+          1,
+          1,
+          0,
+          3600,
+          {{NAN, 0.5f, 900}, {0.5f, INFINITY, 900}, {9.0f, 0.5f, 900}, {0.5f, 0.5f, 900}}}});
     const Pass run = grid_run(t, asking({Measure::count}), {0, 0, 1, 1}, 1.0);
     EXPECT_EQ(run.result.stats.nonfinite, 2u);
     EXPECT_EQ(run.result.stats.off_grid, 1u);
@@ -239,7 +300,8 @@ TEST(GridRecords, NonFiniteAndOffGridAreCounted) {
 }
 
 double gauss_cell(double a, double b, double m, double s) {
-    return 0.5 * (std::erf((b - m) / (s * std::sqrt(2.0))) - std::erf((a - m) / (s * std::sqrt(2.0))));
+    return 0.5 *
+           (std::erf((b - m) / (s * std::sqrt(2.0))) - std::erf((a - m) / (s * std::sqrt(2.0))));
 }
 
 TEST(GridFootprint, CellValuesAgainstTheClosedForm) {
@@ -251,7 +313,8 @@ TEST(GridFootprint, CellValuesAgainstTheClosedForm) {
     Request metres = asking({Measure::footprint});
     metres.sigma_metres = true;
     EXPECT_EQ(grid_run(track_file({{1, 1, 1, 0, 3600, {{10.3f, 9.6f, 900, 1500.0f}}}}), metres,
-                       {0, 0, 20, 20}, 1.0).result.values[0],
+                       {0, 0, 20, 20}, 1.0)
+                  .result.values[0],
               v);
     const double x = static_cast<double>(10.3f), y = static_cast<double>(9.6f);
     for (int j = 5; j < 15; ++j)
@@ -267,22 +330,62 @@ TEST(GridFootprint, CellValuesAgainstTheClosedForm) {
 TEST(GridFootprint, SumsToTheWeightLessWhatFallsOutside) {
     // Near the west edge: the part west of x = 0 is cut off by the extent; with
     // --weight residence each record weighs 0.5 h. A record without a sigma is a point.
-    const std::string t = track_file({{1, 1, 1, 0, 3600, {{0.7f, 10.0f, 900, 2.0f}, {5.5f, 5.5f, 1800, 0.0f}}}});
+    const std::string t =
+        track_file({{1, 1, 1, 0, 3600, {{0.7f, 10.0f, 900, 2.0f}, {5.5f, 5.5f, 1800, 0.0f}}}});
     Request r = asking({Measure::footprint});
     r.weight = Weight::residence;
     const Pass run = grid_run(t, r, {0, 0, 20, 20}, 0.5);
     ASSERT_EQ(run.status, 0);
     double sum = 0;
     for (double c : run.result.values[0]) sum += c;
-    const double inside = gauss_cell(0, 20, static_cast<double>(0.7f), 2.0) *
-                          gauss_cell(0, 20, 10.0, 2.0);
+    const double inside =
+        gauss_cell(0, 20, static_cast<double>(0.7f), 2.0) * gauss_cell(0, 20, 10.0, 2.0);
     EXPECT_NEAR(sum, 0.5 * inside + 0.5, 1e-6 * (0.5 * inside + 0.5));
     EXPECT_NEAR(run.result.stats.cut_extent, 0.5 * (1 - inside), 1e-9);
     EXPECT_EQ(run.result.stats.point_footprints, 1u);
     // The point's whole weight is in its cell (11, 11), beside a share of the Gaussian.
     const double cell = run.result.values[0][11 * 40 + 11];
     EXPECT_GE(cell, 0.5);
-    EXPECT_LT(cell, 0.5 + 0.5 * gauss_cell(5.5, 6.0, static_cast<double>(0.7f), 2.0) * gauss_cell(5.5, 6.0, 10.0, 2.0) + 1e-12);
+    EXPECT_LT(cell, 0.5 +
+                        0.5 * gauss_cell(5.5, 6.0, static_cast<double>(0.7f), 2.0) *
+                            gauss_cell(5.5, 6.0, 10.0, 2.0) +
+                        1e-12);
+}
+
+TEST(GridFootprint, ExtremeSigmasKeepEveryShareFiniteAndTheWeightWhole) {
+    // Not finite or not positive: a point. The least float above 0 and the largest: a
+    // Gaussian all in one cell, and one spread so thin that all but nothing is cut off.
+    struct Row {
+        float sigma;
+        bool point;
+    } rows[] = {
+        {NAN, true},     {INFINITY, true}, {-INFINITY, true}, {-1.0f, true},  {0.0f, true},
+        {1e-45f, false}, {3.4e38f, false}, {1e-20f, false},   {1e20f, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sigma);
+        for (bool metres : {false, true}) {
+            Request r = asking({Measure::footprint});
+            r.sigma_metres = metres;
+            const Pass run =
+                grid_run(track_file({{1, 1, 1, 0, 3600, {{2.5f, 2.5f, 900, row.sigma}}}}), r,
+                         {0, 0, 5, 5}, 1.0);
+            ASSERT_EQ(run.status, 0);
+            double sum = 0;
+            for (double c : run.result.values[0]) {
+                ASSERT_TRUE(std::isfinite(c));
+                ASSERT_GE(c, 0.0);
+                sum += c;
+            }
+            const Stats& st = run.result.stats;
+            EXPECT_EQ(st.point_footprints, row.point ? 1u : 0u);
+            EXPECT_TRUE(std::isfinite(st.cut_extent) && std::isfinite(st.cut_truncation));
+            EXPECT_NEAR(sum + st.cut_extent + st.cut_truncation, 1.0, 1e-9);
+            if (row.point || row.sigma < 1e-10f) {
+                EXPECT_NEAR(run.result.values[0][2 * 5 + 2], 1.0, 1e-12);
+            }
+        }
+    }
 }
 
 TEST(GridThreads, TheSameGridsOnAnyThreadCount) {
@@ -291,7 +394,8 @@ TEST(GridThreads, TheSameGridsOnAnyThreadCount) {
     std::vector<GroupSpec> groups;
     for (int g = 0; g < 400; ++g) {
         GroupSpec s{1, 1 + g % 2, g % 37, (g % 20) * 3600, (g % 20) * 3600 + 1800 + g, {}};
-        for (int k = 0; k < 1 + g % 7; ++k) s.recs.push_back({pos(rng), pos(rng), s.begin_s + 60 * k, sig(rng)});
+        for (int k = 0; k < 1 + g % 7; ++k)
+            s.recs.push_back({pos(rng), pos(rng), s.begin_s + 60 * k, sig(rng)});
         groups.push_back(s);
     }
     const std::string t = track_file(groups);
@@ -303,11 +407,13 @@ TEST(GridThreads, TheSameGridsOnAnyThreadCount) {
     for (int workers : {2, 3, 8}) {
         SCOPED_TRACE(workers);
         const Pass many = grid_run(t, r, {0, 0, 40, 40}, 1.0, workers);
-        for (std::size_t m = 0; m < 3; ++m) EXPECT_EQ(many.result.values[m], one.result.values[m]) << m;
+        for (std::size_t m = 0; m < 3; ++m)
+            EXPECT_EQ(many.result.values[m], one.result.values[m]) << m;
         const auto& a = one.result.values[3];
         const auto& b = many.result.values[3];
         ASSERT_EQ(a.size(), b.size());
-        for (std::size_t c = 0; c < a.size(); ++c) ASSERT_NEAR(a[c], b[c], 1e-12 * (1 + std::fabs(a[c])));
+        for (std::size_t c = 0; c < a.size(); ++c)
+            ASSERT_NEAR(a[c], b[c], 1e-12 * (1 + std::fabs(a[c])));
     }
 }
 
@@ -318,7 +424,8 @@ TEST(GridThreads, TheSameGridsOverManyBatches) {
     std::vector<GroupSpec> groups;
     for (int g = 0; g < 700; ++g) {
         GroupSpec s{1, 1 + g % 2, g % 53, (g % 10) * 3600, (g % 10) * 3600 + 3600, {}};
-        for (int k = 0; k < 200; ++k) s.recs.push_back({pos(rng), pos(rng), s.begin_s + 10 * k, sig(rng)});
+        for (int k = 0; k < 200; ++k)
+            s.recs.push_back({pos(rng), pos(rng), s.begin_s + 10 * k, sig(rng)});
         groups.push_back(s);
     }
     const std::string t = track_file(groups);
@@ -330,20 +437,29 @@ TEST(GridThreads, TheSameGridsOverManyBatches) {
         SCOPED_TRACE(workers);
         const Pass many = grid_run(t, r, {0, 0, 20, 20}, 1.0, workers);
         ASSERT_EQ(many.status, 0);
-        for (std::size_t m = 0; m < 3; ++m) EXPECT_EQ(many.result.values[m], one.result.values[m]) << m;
+        for (std::size_t m = 0; m < 3; ++m)
+            EXPECT_EQ(many.result.values[m], one.result.values[m]) << m;
         const auto& a = one.result.values[3];
         const auto& b = many.result.values[3];
-        for (std::size_t c = 0; c < a.size(); ++c) ASSERT_NEAR(a[c], b[c], 1e-12 * (1 + std::fabs(a[c])));
+        for (std::size_t c = 0; c < a.size(); ++c)
+            ASSERT_NEAR(a[c], b[c], 1e-12 * (1 + std::fabs(a[c])));
     }
 }
 
 TEST(GridNormalise, PercentAndArea) {
-    const std::string t = track_file({{1, 1, 1, 0, 3600, {{0.5f, 0.5f, 900}, {0.5f, 0.5f, 900}, {2.5f, 0.5f, 900}, {1.5f, 1.5f, 900}}}});
+    const std::string t = track_file(
+        {{1,
+          1,
+          1,
+          0,
+          3600,
+          {{0.5f, 0.5f, 900}, {0.5f, 0.5f, 900}, {2.5f, 0.5f, 900}, {1.5f, 1.5f, 900}}}});
     Request r = asking({Measure::count});
     r.normalise = Normalise::percent;
     EXPECT_EQ(grid_run(t, r, {0, 0, 4, 2}, 2.0).result.values[0], (std::vector<double>{75, 25}));
     r.normalise = Normalise::area;
-    EXPECT_EQ(grid_run(t, r, {0, 0, 4, 2}, 2.0).result.values[0], (std::vector<double>{0.75, 0.25}));
+    EXPECT_EQ(grid_run(t, r, {0, 0, 4, 2}, 2.0).result.values[0],
+              (std::vector<double>{0.75, 0.25}));
 }
 
 TEST(GridDefaults, NiceCellsAndExtentsRoundedOut) {

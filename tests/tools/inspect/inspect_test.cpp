@@ -28,7 +28,9 @@ using trackgen::HeaderFields;
 using trackgen::PeriodFields;
 using trackgen::TrackRecord;
 
-std::string inspect_bin() { return test::tool_bin("zephalor-inspect"); }
+std::string inspect_bin() {
+    return test::tool_bin("zephalor-inspect");
+}
 
 RunResult inspect(const std::string& cwd, const std::vector<std::string>& args) {
     return test::run_in(cwd, inspect_bin(), args);
@@ -38,7 +40,8 @@ class Inspect : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(test::zephalor_bin().empty()) << "ZEPHALOR_BIN is not set";
-        ASSERT_TRUE(fs::exists(inspect_bin())) << "no zephalor-inspect at '" << inspect_bin() << "'";
+        ASSERT_TRUE(fs::exists(inspect_bin()))
+            << "no zephalor-inspect at '" << inspect_bin() << "'";
     }
 };
 
@@ -108,7 +111,8 @@ std::string row(int type, int num, const std::string& name, int groups, int reco
 std::string item(const std::string& report, const std::string& label) {
     std::istringstream in(report);
     for (std::string line; std::getline(in, line);)
-        if (line.size() >= 16 && line.compare(0, label.size(), label) == 0 && line[label.size()] == ' ')
+        if (line.size() >= 16 && line.compare(0, label.size(), label) == 0 &&
+            line[label.size()] == ' ')
             return line.substr(16);
     return "<no " + label + ">";
 }
@@ -161,20 +165,24 @@ TEST_P(InspectVersions, ReportsWhatWasGeneratedAndWhatZephalorComputes) {
     EXPECT_EQ(item(r.out, "Projection"), c.proj);
     EXPECT_EQ(item(r.out, "Source types"), c.source_types);
     EXPECT_EQ(item(r.out, "Sources"), "3");
-    const std::string table = "\nType Number  Name               Groups    Records  First            Last\n" +
-                              row(1, 1, "STACK-A", 2, 5, "2019123122 0000", "2020010101 0005") +
-                              row(1, 2, "B2", 0, 0) +
-                              row(2, 1, "C3", 1, 0, "2019123122 0900", "2019123123 0900") + "\n";
+    const std::string table =
+        "\nType Number  Name               Groups    Records  First            Last\n" +
+        row(1, 1, "STACK-A", 2, 5, "2019123122 0000", "2020010101 0005") + row(1, 2, "B2", 0, 0) +
+        row(2, 1, "C3", 1, 0, "2019123122 0900", "2019123123 0900") + "\n";
     EXPECT_NE(r.out.find(table), std::string::npos) << r.out;
-    EXPECT_EQ(item(r.out, "Not in header"), "1 group, 1 track record, 2020010101 0000 to 2020010102 0000");
-    EXPECT_EQ(item(r.out, "All groups"), "4 groups, 6 track records, 2019123122 0000 to 2020010102 0000");
+    EXPECT_EQ(item(r.out, "Not in header"),
+              "1 group, 1 track record, 2020010101 0000 to 2020010102 0000");
+    EXPECT_EQ(item(r.out, "All groups"),
+              "4 groups, 6 track records, 2019123122 0000 to 2020010102 0000");
     EXPECT_EQ(item(r.out, "End of file"), "byte offset " + std::to_string(track(h).size()));
 
     // The domain range and the run period are the plot-file header's, and the records of
     // STACK-A are the data lines zephalor wrote for it.
     const std::vector<std::string> plot = crlf_lines(read_file(dir.file("out.plt")));
     ASSERT_GE(plot.size(), 15u + 5u); // 15 or 16 header lines, then STACK-A's 5
-    const std::size_t at = plot.size() - 5 - 5; // the X range, Y range, Start and End lines: the four before the column names
+    const std::size_t at =
+        plot.size() - 5 -
+        5; // the X range, Y range, Start and End lines: the four before the column names
     EXPECT_EQ(item(r.out, "X range (km)"), plot[at].substr(20));
     EXPECT_EQ(item(r.out, "Y range (km)"), plot[at + 1].substr(20));
     const std::string start = item(r.out, "Run start"), end = item(r.out, "Run end");
@@ -211,33 +219,35 @@ TEST_F(Inspect, WholeTextReportOfASmallFile) {
     write_file(dir.file("track.dat"), track(h));
     RunResult r = inspect(dir.path().string(), {"track.dat"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Track file      track.dat\n"
-                     "Dataset         KELPAX.DAT\n"
-                     "Version         7.0\n"
-                     "Label           Puff track data\n"
-                     "Comments        1\n"
-                     "                one comment\n"
-                     "Projection      UTM\n"
-                     "UTM zone        17 N\n"
-                     "Datum           WGS-84  02-21-2003\n"
-                     "Units           KM\n"
-                     "Time zone       UTC+0000\n"
-                     "Source types    2\n"
-                     "Sources         3\n"
-                     "X range (km)          -5.000      90.000\n"
-                     "Y range (km)           0.000       8.000\n"
-                     "Run start       2019123122 0030\n"
-                     "Run end         2019123123 0030\n"
-                     "\n"
-                     "Type Number  Name               Groups    Records  First            Last\n"
-                     "   1      1  STACK-A                 2          5  2019123122 0000  2020010101 0005\n"
-                     "   1      2  B2                      0          0  -                -\n"
-                     "   2      1  C3                      1          0  2019123122 0900  2019123123 0900\n"
-                     "\n"
-                     "Not in header   1 group, 1 track record, 2020010101 0000 to 2020010102 0000\n"
-                     "All groups      4 groups, 6 track records, 2019123122 0000 to 2020010102 0000\n"
-                     "End of file     byte offset " +
-                         std::to_string(track(h).size()) + "\n");
+    EXPECT_EQ(
+        r.out,
+        "Track file      track.dat\n"
+        "Dataset         KELPAX.DAT\n"
+        "Version         7.0\n"
+        "Label           Puff track data\n"
+        "Comments        1\n"
+        "                one comment\n"
+        "Projection      UTM\n"
+        "UTM zone        17 N\n"
+        "Datum           WGS-84  02-21-2003\n"
+        "Units           KM\n"
+        "Time zone       UTC+0000\n"
+        "Source types    2\n"
+        "Sources         3\n"
+        "X range (km)          -5.000      90.000\n"
+        "Y range (km)           0.000       8.000\n"
+        "Run start       2019123122 0030\n"
+        "Run end         2019123123 0030\n"
+        "\n"
+        "Type Number  Name               Groups    Records  First            Last\n"
+        "   1      1  STACK-A                 2          5  2019123122 0000  2020010101 0005\n"
+        "   1      2  B2                      0          0  -                -\n"
+        "   2      1  C3                      1          0  2019123122 0900  2019123123 0900\n"
+        "\n"
+        "Not in header   1 group, 1 track record, 2020010101 0000 to 2020010102 0000\n"
+        "All groups      4 groups, 6 track records, 2019123122 0000 to 2020010102 0000\n"
+        "End of file     byte offset " +
+            std::to_string(track(h).size()) + "\n");
 }
 
 TEST_F(Inspect, ShadowedNameIsTheOneZephalorDoesNotSelect) {
@@ -257,7 +267,8 @@ TEST_F(Inspect, ShadowedNameIsTheOneZephalorDoesNotSelect) {
     shadowed.insert(shadowed.size() - 1, "  shadowed by type 2 number 1");
     EXPECT_NE(r.out.find(shadowed), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(row(1, 2, "OTHER", 0, 0)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(row(2, 1, "DUP", 1, 0, "2019123122 0900", "2019123123 0900")), std::string::npos)
+    EXPECT_NE(r.out.find(row(2, 1, "DUP", 1, 0, "2019123122 0900", "2019123123 0900")),
+              std::string::npos)
         << r.out;
 }
 
@@ -376,20 +387,24 @@ TEST_P(InspectDamaged, SameExplanationAndStatusAsZephalor) {
     } else {
         // A run-time failure: zephalor's diagnostic, then where the reading stopped.
         EXPECT_EQ(lst, "");
-        const std::string where = "zephalor-inspect: track file 'track.dat' read up to byte offset ";
+        const std::string where =
+            "zephalor-inspect: track file 'track.dat' read up to byte offset ";
         EXPECT_NE(z.err, "");
         EXPECT_EQ(r.err, z.err + where + std::to_string(c.offset) + "\n");
     }
     // What was read up to there is on standard output, then where it stopped.
     EXPECT_EQ(r.out.substr(0, 26), "Track file      track.dat\n");
     EXPECT_NE(r.out.find("\nStopped         at byte offset "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(", exit status " + std::to_string(c.status) + "; the reason is on standard error\n"),
+    EXPECT_NE(r.out.find(", exit status " + std::to_string(c.status) +
+                         "; the reason is on standard error\n"),
               std::string::npos)
         << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, InspectDamaged, testing::ValuesIn(damages()),
-                         [](const testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<Damage>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(Inspect, TruncatedFileReportsTheGroupsBeforeTheDamage) {
     // Shows that the groups read before the damage are counted and the offset is given.
@@ -401,11 +416,13 @@ TEST_F(Inspect, TruncatedFileReportsTheGroupsBeforeTheDamage) {
     write_file(dir.file("track.dat"), bytes);
     RunResult r = inspect(dir.path().string(), {"track.dat"});
     EXPECT_EQ(r.status, 12);
-    EXPECT_EQ(item(r.out, "All groups"), "4 groups, 6 track records, 2019123122 0000 to 2020010102 0000");
+    EXPECT_EQ(item(r.out, "All groups"),
+              "4 groups, 6 track records, 2019123122 0000 to 2020010102 0000");
     EXPECT_EQ(item(r.out, "Stopped"), "at byte offset " + std::to_string(bytes.size()) +
                                           ", exit status 12; the reason is on standard error");
     EXPECT_NE(r.err.find("end of file"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("read up to byte offset " + std::to_string(bytes.size()) + "\n"), std::string::npos)
+    EXPECT_NE(r.err.find("read up to byte offset " + std::to_string(bytes.size()) + "\n"),
+              std::string::npos)
         << r.err;
 }
 
@@ -451,7 +468,9 @@ TEST_F(Inspect, BundledExampleByteForByte) {
 // Why the JSON cannot be checked here, or "": it is checked with Debian's Python
 // (whatever python3 comes first on the PATH), which a test built for Windows cannot start.
 std::string python_missing() {
-    if (test::kWindows) return "the JSON is checked with the build machine's Python, which a Windows program cannot start";
+    if (test::kWindows)
+        return "the JSON is checked with the build machine's Python, which a Windows program "
+               "cannot start";
     return fs::exists("/usr/bin/python3") ? "" : "/usr/bin/python3 is not installed";
 }
 
@@ -460,7 +479,8 @@ std::pair<int, std::string> python(const std::string& program, const std::string
     TempDir dir;
     write_file(dir.file("in.json"), json);
     write_file(dir.file("prog.py"), program);
-    RunResult r = test::run_in(dir.path().string(), "/bin/sh", {"-c", "exec /usr/bin/python3 prog.py <in.json 2>&1"});
+    RunResult r = test::run_in(dir.path().string(), "/bin/sh",
+                               {"-c", "exec /usr/bin/python3 prog.py <in.json 2>&1"});
     return {r.status, r.out};
 }
 
@@ -543,8 +563,12 @@ TEST(InspectJsonString, EscapesQuotesBackslashesControlAndHighBytes) {
 
 TEST(InspectJsonReal, ShortestTextOrNull) {
     const std::pair<float, const char*> cases[] = {
-        {0.0f, "0"}, {-1500.0f, "-1500"}, {0.1f, "0.1"}, {1.0e10f, "1e+10"},
-        {std::numeric_limits<float>::infinity(), "null"}, {std::numeric_limits<float>::quiet_NaN(), "null"},
+        {0.0f, "0"},
+        {-1500.0f, "-1500"},
+        {0.1f, "0.1"},
+        {1.0e10f, "1e+10"},
+        {std::numeric_limits<float>::infinity(), "null"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
     };
     for (const auto& [v, text] : cases) {
         SCOPED_TRACE(text);
@@ -581,7 +605,10 @@ TEST_F(Inspect, CommandLine) {
         {{"a.dat", "b.dat"}, 2, "", "zephalor-inspect: extra operand 'b.dat'\n" + hint},
         {{"--frob", "a.dat"}, 2, "", "zephalor-inspect: unrecognized option '--frob'\n" + hint},
         {{"-x", "a.dat"}, 2, "", "zephalor-inspect: invalid option -- 'x'\n" + hint},
-        {{"--json=yes", "a.dat"}, 2, "", "zephalor-inspect: option '--json' doesn't allow an argument\n" + hint},
+        {{"--json=yes", "a.dat"},
+         2,
+         "",
+         "zephalor-inspect: option '--json' doesn't allow an argument\n" + hint},
     };
     TempDir dir;
     for (const Usage& c : cases) {

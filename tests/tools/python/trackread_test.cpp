@@ -4,9 +4,9 @@
 // status and explanation, or gives as many records as zephalor writes lines.
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>

@@ -1,5 +1,5 @@
-// The parts of zephalor-split: its command line, the naming rules, CSV fields, the progress line, and the
-// bounded set of open plot files (reopened where they left off, cut when finished, and
+// The parts of zephalor-split: its command line, the naming rules, CSV fields, the progress line,
+// and the bounded set of open plot files (reopened where they left off, cut when finished, and
 // keeping to the open-file limit it meets).
 #include <filesystem>
 #include <string>
@@ -37,7 +37,9 @@ TEST(SplitArgs, OptionsAndOperands) {
         {{"--source", "a", "t.dat", "--source=b", "out", "--open-files=3"},
          true,
          "t.dat out sources=a,b open=3 help=0 version=0"},
-        {{"t.dat", "out", "--so", "x", "--open", "12"}, true, "t.dat out sources=x open=12 help=0 version=0"},
+        {{"t.dat", "out", "--so", "x", "--open", "12"},
+         true,
+         "t.dat out sources=x open=12 help=0 version=0"},
         {{"--source="}, false, "missing track file operand"},
         {{"--", "-t.dat", "--out"}, true, "-t.dat --out sources= open=0 help=0 version=0"},
         {{"--he"}, true, "  sources= open=0 help=1 version=0"},
@@ -70,8 +72,8 @@ TEST(SplitArgs, OptionsAndOperands) {
         std::string sources;
         for (const std::string& s : o.run.sources) sources += (sources.empty() ? "" : ",") + s;
         EXPECT_EQ(o.run.track + " " + o.run.outdir + " sources=" + sources +
-                      " open=" + std::to_string(o.run.open_files) + " help=" + (o.help ? "1" : "0") +
-                      " version=" + (o.version ? "1" : "0"),
+                      " open=" + std::to_string(o.run.open_files) +
+                      " help=" + (o.help ? "1" : "0") + " version=" + (o.version ? "1" : "0"),
                   row.what);
     }
 }

@@ -35,7 +35,9 @@ using trackgen::HeaderFields;
 using trackgen::PeriodFields;
 using trackgen::TrackRecord;
 
-std::string split_bin() { return test::tool_bin("zephalor-split"); }
+std::string split_bin() {
+    return test::tool_bin("zephalor-split");
+}
 
 RunResult split(const std::string& cwd, const std::vector<std::string>& args) {
     return test::run_in(cwd, split_bin(), args);
@@ -90,7 +92,9 @@ std::vector<TableRow> read_table(const std::string& outdir) {
 }
 
 // The data lines of a plot file: the lines after the column names.
-long data_lines(const std::string& plot) { return test::plot_data_lines(plot); }
+long data_lines(const std::string& plot) {
+    return test::plot_data_lines(plot);
+}
 
 // --- zephalor for one source ------------------------------------------------------------
 
@@ -713,16 +717,17 @@ TEST_F(Split, ThirteenThousandSourcesUnderASmallOpenFileLimit) {
         // Windows has no limit of open files to lower: the program is told the 64.
         test::Limits memory;
         memory.memory_bytes = std::uint64_t{256} << 20;
-        r = test::run_in(dir.path(), split_bin(), {"--open-files=64", "track.dat", "out"}, test::Quoting::runtime,
-                         memory);
+        r = test::run_in(dir.path(), split_bin(), {"--open-files=64", "track.dat", "out"},
+                         test::Quoting::runtime, memory);
     } else {
 #ifdef ZEPHALOR_TEST_SANITIZER
         const std::string limits = "ulimit -n 64";
 #else
         const std::string limits = "ulimit -n 64 && ulimit -v 262144";
 #endif
-        r = test::run_in(dir.path().string(), "/bin/sh",
-                         {"-c", limits + " && exec \"$0\" \"$@\"", split_bin(), "track.dat", "out"});
+        r = test::run_in(
+            dir.path().string(), "/bin/sh",
+            {"-c", limits + " && exec \"$0\" \"$@\"", split_bin(), "track.dat", "out"});
     }
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(

@@ -27,18 +27,25 @@ using trackgen::HeaderFields;
 using trackgen::PeriodFields;
 using trackgen::TrackRecord;
 
-std::string split_bin() { return test::tool_bin("zephalor-split"); }
+std::string split_bin() {
+    return test::tool_bin("zephalor-split");
+}
 
 constexpr int kGroups = 600;
 
 enum class Ending { none, own_date, period, capacity, cut };
 const char* ending_name(Ending e) {
     switch (e) {
-    case Ending::none: return "no ending";
-    case Ending::own_date: return "one source's bad snapshot date";
-    case Ending::period: return "a bad period";
-    case Ending::capacity: return "too many records";
-    case Ending::cut: return "cut inside a group";
+    case Ending::none:
+        return "no ending";
+    case Ending::own_date:
+        return "one source's bad snapshot date";
+    case Ending::period:
+        return "a bad period";
+    case Ending::capacity:
+        return "too many records";
+    case Ending::cut:
+        return "cut inside a group";
     }
     return "?";
 }
@@ -60,8 +67,10 @@ std::string track_file(Ending ending, int at) {
         std::vector<TrackRecord> recs(static_cast<std::size_t>(1 + (i * 53) % 200));
         for (std::size_t k = 0; k < recs.size(); ++k) {
             TrackRecord& t = recs[k];
-            t.ss_dathr = 202000000 + static_cast<int32_t>(1 + (static_cast<std::size_t>(i) + k / 24) % 365) * 100 +
-                         static_cast<int32_t>(k % 24);
+            t.ss_dathr =
+                202000000 +
+                static_cast<int32_t>(1 + (static_cast<std::size_t>(i) + k / 24) % 365) * 100 +
+                static_cast<int32_t>(k % 24);
             t.x = static_cast<float>(i) + 0.25f * static_cast<float>(k);
             t.y = -1e-3f * static_cast<float>(k);
             t.sig_y = 7.0f + static_cast<float>(i);

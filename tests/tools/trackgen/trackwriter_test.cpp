@@ -966,7 +966,8 @@ TEST(Trackgen, UnwritableOutputIsAnIoFailure) {
     TempDir dir;
     const RunResult r = run_trackgen(dir, {"-o", (dir / "no-such-dir" / "t.dat").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zephalor-trackgen: cannot write '" + (dir / "no-such-dir" / "t.dat").string() +
+    EXPECT_EQ(r.err, "zephalor-trackgen: cannot write '" +
+                         (dir / "no-such-dir" / "t.dat").string() +
                          "': No such file or directory\n");
     const RunResult c = run_trackgen(dir, {"-o", (dir / "t.dat").string(), "--control",
                                            (dir / "no-such-dir" / "c.inp").string()});
@@ -1014,7 +1015,8 @@ TEST(Trackgen, SameBytesAsTheGoldenFile) {
     const std::string golden = slurp(fs::path(ZEPHALOR_TRACKGEN_DATA) / "lcc-7-sources.dat");
     ASSERT_EQ(f.size(), golden.size());
     const auto diff = std::mismatch(f.begin(), f.end(), golden.begin());
-    EXPECT_TRUE(diff.first == f.end()) << "first differing byte at offset " << (diff.first - f.begin());
+    EXPECT_TRUE(diff.first == f.end())
+        << "first differing byte at offset " << (diff.first - f.begin());
 }
 
 TEST(Trackgen, PlumeExampleIsReproduced) {

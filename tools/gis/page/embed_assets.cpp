@@ -60,15 +60,17 @@ std::array<uint8_t, 32> sha256(const std::string& msg) {
         }
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
         for (std::size_t i = 0; i < 64; ++i) {
-            const uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                                k[i] + w[i];
-            const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            const uint32_t t1 =
+                hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+            const uint32_t t2 =
+                (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
             hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
         }
         h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
     }
     std::array<uint8_t, 32> out{};
-    for (std::size_t i = 0; i < 32; ++i) out[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+    for (std::size_t i = 0; i < 32; ++i)
+        out[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
     return out;
 }
 
@@ -101,7 +103,8 @@ std::string inlinable(std::string s, const std::string& closing) {
         }
     }
     s = lf;
-    for (std::size_t at = 0; (at = s.find("</" + closing, at)) != std::string::npos;) s.replace(at, 2, "<\\/");
+    for (std::size_t at = 0; (at = s.find("</" + closing, at)) != std::string::npos;)
+        s.replace(at, 2, "<\\/");
     return s;
 }
 
@@ -138,7 +141,8 @@ int32_t add_lines(std::string& out, const std::string& text, int32_t kind) {
         double lon = 0, lat = 0;
         if (std::sscanf(row.c_str(), "%lf %lf", &lon, &lat) != 2) continue;
         if (lon > 180) lon -= 360;
-        pts.push_back({static_cast<int32_t>(std::lround(lon * 1e6)), static_cast<int32_t>(std::lround(lat * 1e6))});
+        pts.push_back({static_cast<int32_t>(std::lround(lon * 1e6)),
+                       static_cast<int32_t>(std::lround(lat * 1e6))});
     }
     flush();
     return lines;
@@ -158,7 +162,8 @@ void emit(std::ostream& o, const char* name, const std::string& bytes) {
 } // namespace
 
 int main(int argc, char** argv) try {
-    if (argc < 3) throw std::runtime_error("usage: embed_assets OUT.cpp LIBRARY --script FILE... ...");
+    if (argc < 3)
+        throw std::runtime_error("usage: embed_assets OUT.cpp LIBRARY --script FILE... ...");
     const std::string out_path = argv[1], library = argv[2];
     std::string script, style, templ, licences, lines;
     int32_t count = 0;
@@ -170,14 +175,22 @@ int main(int argc, char** argv) try {
             continue;
         }
         const std::string text = read_file(a);
-        if (mode == "--script") script += text + "\n";
-        else if (mode == "--style") style += text + "\n";
-        else if (mode == "--template") templ = text;
-        else if (mode == "--licences") licences += text;
-        else if (mode == "--shore") count += add_lines(lines, text, 0);
-        else if (mode == "--borders") count += add_lines(lines, text, 10);
-        else if (mode == "--states") count += add_lines(lines, text, 11);
-        else throw std::runtime_error("unknown option " + mode);
+        if (mode == "--script")
+            script += text + "\n";
+        else if (mode == "--style")
+            style += text + "\n";
+        else if (mode == "--template")
+            templ = text;
+        else if (mode == "--licences")
+            licences += text;
+        else if (mode == "--shore")
+            count += add_lines(lines, text, 0);
+        else if (mode == "--borders")
+            count += add_lines(lines, text, 10);
+        else if (mode == "--states")
+            count += add_lines(lines, text, 11);
+        else
+            throw std::runtime_error("unknown option " + mode);
     }
     script = inlinable(script, "script");
     style = inlinable(style, "style");

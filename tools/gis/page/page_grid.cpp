@@ -63,50 +63,60 @@ std::string item(GDALRasterBand* b, const char* key) {
 
 void check_grid_file(const std::string& path) {
     GDALAllRegister();
-    Dataset d(static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+    Dataset d(static_cast<GDALDataset*>(
+        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
     if (!d) grid_failed(path, "GDAL cannot open it as a raster");
     if (d->GetRasterCount() < 1) grid_failed(path, "it has no band");
 }
 
 GridLayer read_grid(const std::string& path, GdalErrors& gdal, int64_t start_unix) {
     gdal.reset();
-    Dataset src(static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+    Dataset src(static_cast<GDALDataset*>(
+        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
     if (!src) grid_failed(path, "GDAL cannot open it as a raster: " + gdal.reason());
     const char* src_wkt = src->GetProjectionRef();
-    if (src_wkt == nullptr || *src_wkt == '\0') grid_failed(path, "it has no coordinate reference system");
+    if (src_wkt == nullptr || *src_wkt == '\0')
+        grid_failed(path, "it has no coordinate reference system");
     OGRSpatialReference merc;
     merc.importFromEPSG(3857);
     char* merc_wkt = nullptr;
     merc.exportToWkt(&merc_wkt);
     GDALWarpOptions* wo = GDALCreateWarpOptions();
-    GDALDatasetH warped = GDALAutoCreateWarpedVRT(src.get(), src_wkt, merc_wkt, GRA_NearestNeighbour, 0.0, wo);
+    GDALDatasetH warped =
+        GDALAutoCreateWarpedVRT(src.get(), src_wkt, merc_wkt, GRA_NearestNeighbour, 0.0, wo);
     GDALDestroyWarpOptions(wo);
     CPLFree(merc_wkt);
-    if (warped == nullptr) grid_failed(path, "it cannot be warped to the web map: " + gdal.reason());
+    if (warped == nullptr)
+        grid_failed(path, "it cannot be warped to the web map: " + gdal.reason());
     Dataset w(static_cast<GDALDataset*>(warped));
     const int nx = w->GetRasterXSize(), ny = w->GetRasterYSize();
     if (nx > kLargest || ny > kLargest)
-        grid_failed(path, "on the web map it is " + std::to_string(nx) + " by " + std::to_string(ny) +
-                              " cells, more than a page holds (" + std::to_string(kLargest) + " a side)");
+        grid_failed(path, "on the web map it is " + std::to_string(nx) + " by " +
+                              std::to_string(ny) + " cells, more than a page holds (" +
+                              std::to_string(kLargest) + " a side)");
     double gt[6];
     w->GetGeoTransform(gt);
     // The corners in degrees: the Mercator x and y back on the sphere of EPSG:3857.
     constexpr double kR = 6378137.0;
     auto lon = [&](double x) { return x / kR * 180.0 / M_PI; };
-    auto lat = [&](double y) { return (2.0 * std::atan(std::exp(y / kR)) - M_PI / 2) * 180.0 / M_PI; };
+    auto lat = [&](double y) {
+        return (2.0 * std::atan(std::exp(y / kR)) - M_PI / 2) * 180.0 / M_PI;
+    };
     const double west = lon(gt[0]), east = lon(gt[0] + nx * gt[1]);
     const double north = lat(gt[3]), south = lat(gt[3] + ny * gt[5]);
 
     GridLayer g;
     const int bands = src->GetRasterCount();
-    g.values.resize(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(bands));
+    g.values.resize(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) *
+                    static_cast<std::size_t>(bands));
     std::string list;
     std::vector<float> row(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
     for (int b = 1; b <= bands; ++b) {
         GDALRasterBand* wb = w->GetRasterBand(b);
         GDALRasterBand* sb = src->GetRasterBand(b);
         gdal.reset();
-        if (wb->RasterIO(GF_Read, 0, 0, nx, ny, row.data(), nx, ny, GDT_Float32, 0, 0, nullptr) != CE_None)
+        if (wb->RasterIO(GF_Read, 0, 0, nx, ny, row.data(), nx, ny, GDT_Float32, 0, 0, nullptr) !=
+            CE_None)
             grid_failed(path, "band " + std::to_string(b) + " cannot be read: " + gdal.reason());
         int has_nodata = 0;
         const double nodata = sb->GetNoDataValue(&has_nodata);
@@ -114,9 +124,12 @@ GridLayer read_grid(const std::string& path, GdalErrors& gdal, int64_t start_uni
         const std::size_t at = static_cast<std::size_t>(b - 1) * row.size();
         for (std::size_t i = 0; i < row.size(); ++i) {
             float v = row[i];
-            if (has_nodata && (v == static_cast<float>(nodata) || (std::isnan(nodata) && std::isnan(v))))
+            if (has_nodata &&
+                (v == static_cast<float>(nodata) || (std::isnan(nodata) && std::isnan(v))))
                 v = std::numeric_limits<float>::quiet_NaN();
-            if (std::isfinite(v)) lo = std::min(lo, static_cast<double>(v)), hi = std::max(hi, static_cast<double>(v));
+            if (std::isfinite(v))
+                lo = std::min(lo, static_cast<double>(v)),
+                hi = std::max(hi, static_cast<double>(v));
             std::memcpy(&g.values[at + i], &v, sizeof v);
         }
         int64_t tb = 0, te = 0;

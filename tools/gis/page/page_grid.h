@@ -12,8 +12,9 @@
 namespace zephalor::gis {
 
 struct GridLayer {
-    std::string json;             // size, corners, per band its metadata and range
-    std::vector<uint32_t> values; // every band's cells, row by row from the north, as float bits (NaN: no value)
+    std::string json; // size, corners, per band its metadata and range
+    std::vector<uint32_t>
+        values; // every band's cells, row by row from the north, as float bits (NaN: no value)
 };
 
 // Fails (status 12) unless GDAL opens `path` as a raster.

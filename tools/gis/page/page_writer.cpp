@@ -6,11 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
-#include <utility>
 #include <limits>
 #include <random>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <ogr_spatialref.h>
 
@@ -45,9 +45,9 @@ std::string lower(std::string s) {
 
 // One track record as the page holds it.
 struct PageRecord {
-    uint32_t puff = 0; // index into the puffs
-    uint32_t seq = 0;  // file order
-    int64_t t = 0;     // seconds (util/datetime.h), UTC
+    uint32_t puff = 0;        // index into the puffs
+    uint32_t seq = 0;         // file order
+    int64_t t = 0;            // seconds (util/datetime.h), UTC
     int32_t lon = 0, lat = 0; // millionths of a degree
     float x = 0, y = 0, sigma_y = 0, sigma_z = 0, age = 0, z = 0, zi = 0;
     int32_t code = 0;
@@ -246,8 +246,10 @@ void pack_base_map(Blob& blob, const Region& r) {
     std::vector<uint32_t> kinds, starts, lon, lat;
     if (c.size() >= 4 && r.west <= r.east) {
         const double span = std::max({r.east - r.west, r.north - r.south, 1.0});
-        const auto w = static_cast<int64_t>((r.west - span) * 1e6), e = static_cast<int64_t>((r.east + span) * 1e6);
-        const auto s = static_cast<int64_t>((r.south - span) * 1e6), n = static_cast<int64_t>((r.north + span) * 1e6);
+        const auto w = static_cast<int64_t>((r.west - span) * 1e6),
+                   e = static_cast<int64_t>((r.east + span) * 1e6);
+        const auto s = static_cast<int64_t>((r.south - span) * 1e6),
+                   n = static_cast<int64_t>((r.north + span) * 1e6);
         const int32_t lines = get_le(c, 0);
         std::size_t at = 4;
         for (int32_t l = 0; l < lines && at + 8 <= c.size(); ++l) {
@@ -309,8 +311,8 @@ std::string assemble(std::string_view frame,
 std::string describe(const PageJob& job, const Collector& c, const Blob& blob, int64_t base,
                      const Region& r, const std::string& grid_json, uint64_t records) {
     const Head& h = job.head;
-    std::string s = "{\"records\":" + std::to_string(records) +
-                    ",\"puffs\":" + std::to_string(c.puffs.size());
+    std::string s =
+        "{\"records\":" + std::to_string(records) + ",\"puffs\":" + std::to_string(c.puffs.size());
     const int64_t unix0 = track_seconds(1970, 1, 0, 0);
     s += ",\"start\":" + std::to_string(records > 0 ? base - unix0 : 0);
     s += ",\"zone_minutes\":" + std::to_string(job.offset_s / 60);
@@ -335,10 +337,12 @@ std::string describe(const PageJob& job, const Collector& c, const Blob& blob, i
             std::snprintf(hex, sizeof hex, "#%02x%02x%02x", col.r, col.g, col.b);
             s += first ? "" : ",";
             first = false;
-            s += "{\"name\":" + json_string(utf8_name(h.srcname(n, t))) + ",\"type\":" +
-                 std::to_string(t) + ",\"number\":" + std::to_string(n) + ",\"colour\":\"" + hex +
-                 "\",\"chosen\":" +
-                 (job.chosen[static_cast<std::size_t>((t - 1) * MXSRC + (n - 1))] ? "true" : "false") + "}";
+            s += "{\"name\":" + json_string(utf8_name(h.srcname(n, t))) +
+                 ",\"type\":" + std::to_string(t) + ",\"number\":" + std::to_string(n) +
+                 ",\"colour\":\"" + hex + "\",\"chosen\":" +
+                 (job.chosen[static_cast<std::size_t>((t - 1) * MXSRC + (n - 1))] ? "true"
+                                                                                  : "false") +
+                 "}";
         }
     }
     s += "],\"layout\":" + blob.layout();
@@ -417,7 +421,8 @@ void write_page(const PageJob& job) {
     int64_t base = 0, last = 0;
     if (!c.records.empty()) {
         base = c.records.front().t, last = base;
-        for (const PageRecord& r : c.records) base = std::min(base, r.t), last = std::max(last, r.t);
+        for (const PageRecord& r : c.records)
+            base = std::min(base, r.t), last = std::max(last, r.t);
     }
     if (last - base > std::numeric_limits<int32_t>::max())
         fail(kExitHalt, std::string(kProg) + ": the snapshot times span more than 68 years, "
@@ -439,19 +444,21 @@ void write_page(const PageJob& job) {
     const std::string data = base64(deflate_bytes(blob.bytes(), kDeflateLevel));
     job.progress(0.97, nullptr, nullptr);
 
-    const std::string title = "Puff tracks of " + latin1_utf8(fs::path(job.options.track).filename().string());
-    const std::string csp = "default-src 'none'; script-src '" + std::string(page_assets::kScriptHash) +
-                            "'; style-src '" + std::string(page_assets::kStyleHash) +
+    const std::string title =
+        "Puff tracks of " + latin1_utf8(fs::path(job.options.track).filename().string());
+    const std::string csp = "default-src 'none'; script-src '" +
+                            std::string(page_assets::kScriptHash) + "'; style-src '" +
+                            std::string(page_assets::kStyleHash) +
                             "'; img-src data:; base-uri 'none'; form-action 'none'";
     const std::string meta = describe(job, c, blob, base, region, grid_json, records);
-    const std::string page = assemble(page_assets::kTemplate,
-                                      {{"CSP", csp},
-                                       {"TITLE", html_text(title)},
-                                       {"STYLE", page_assets::kStyle},
-                                       {"META", meta},
-                                       {"LICENCES", html_text(page_assets::kLicences)},
-                                       {"DATA", data},
-                                       {"SCRIPT", page_assets::kScript}});
+    const std::string page =
+        assemble(page_assets::kTemplate, {{"CSP", csp},
+                                          {"TITLE", html_text(title)},
+                                          {"STYLE", page_assets::kStyle},
+                                          {"META", meta},
+                                          {"LICENCES", html_text(page_assets::kLicences)},
+                                          {"DATA", data},
+                                          {"SCRIPT", page_assets::kScript}});
     PageFile file(job.options.output);
     file.write_and_commit(page);
     job.progress(1.0, nullptr, nullptr);
@@ -459,12 +466,15 @@ void write_page(const PageJob& job) {
     job.err.flush();
     std::string notes;
     if (c.unplaced > 0)
-        notes += std::string(kProg) + ": track records without a position on WGS 84 (x or y not "
-                                      "finite, beyond 1e9 units of the CRS, or not transformed): " +
+        notes += std::string(kProg) +
+                 ": track records without a position on WGS 84 (x or y not "
+                 "finite, beyond 1e9 units of the CRS, or not transformed): " +
                  std::to_string(c.unplaced) + "; they are not on the page\n";
     if (c.unlisted_groups > 0)
-        notes += std::string(kProg) + ": snapshot groups of sources the header does not name, "
-                                      "passed over: " + std::to_string(c.unlisted_groups) + "\n";
+        notes += std::string(kProg) +
+                 ": snapshot groups of sources the header does not name, "
+                 "passed over: " +
+                 std::to_string(c.unlisted_groups) + "\n";
     platform::console_write(job.io.err_fd, notes);
 }
 
