@@ -28,7 +28,9 @@ char* uint_digits(char* p, uint32_t v, int min_digits = 1);
 // zeros, nine significant digits in fixed form for 0.1 <= |v| < 1e9, else in exponent form.
 // The text has at most kRealTextMax characters; the buffer at p must have kRealTextRoom
 // bytes of room. Returns the end of the text.
-inline char* real_text(char* p, float v) { return realtext::text(p, v); }
+inline char* real_text(char* p, float v) {
+    return realtext::text(p, v);
+}
 
 // Renders the fixed-point field of width w with d decimals into exactly w characters at out
 // (right-justified; asterisks when too wide or when d is outside 0 to 60; "Inf"/"NaN" at

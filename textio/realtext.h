@@ -48,7 +48,9 @@ struct Table {
 extern const Table kTable;
 
 // The entry of binade b (kLowBinade <= b <= kHighBinade).
-inline const Binade& binade_of(int b) { return kTable.binade[b - kLowBinade]; }
+inline const Binade& binade_of(int b) {
+    return kTable.binade[b - kLowBinade];
+}
 
 // m * 2^7 * g (m in [2^23, 2^24), g of its exponent) rounded to nearest integer, ties to
 // even: the nine digits, or 10^9 when they rounded up to the next power of ten.
@@ -84,8 +86,8 @@ inline void lay_out(char* p, uint32_t q, const Layout& l) {
     v = _mm_unpacklo_epi16(v, v);
     v = _mm_unpacklo_epi32(v, v);
     v = _mm_mulhi_epu16(v, _mm_setr_epi16(8389, 5243, 6554, -32768, 8389, 5243, 6554, -32768));
-    v = _mm_mulhi_epu16(v, _mm_setr_epi16(1 << 7, 1 << 11, 1 << 14, -32768, 1 << 7, 1 << 11,
-                                          1 << 14, -32768));
+    v = _mm_mulhi_epu16(
+        v, _mm_setr_epi16(1 << 7, 1 << 11, 1 << 14, -32768, 1 << 7, 1 << 11, 1 << 14, -32768));
     __m128i ten = _mm_set1_epi16(10);
 #if defined(__GNUC__)
     asm("" : "+x"(ten)); // one multiply, not the shifts and adds a known factor turns into
@@ -100,12 +102,12 @@ inline void lay_out(char* p, uint32_t q, const Layout& l) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), text);
 #else
     const uint32_t a = five - first * 10000u, b = q - five * 10000u; // below 10^4
-    const uint64_t v = a | uint64_t{b} << 32; // two lanes below 10^4
+    const uint64_t v = a | uint64_t{b} << 32;                        // two lanes below 10^4
     const uint64_t v10 = ((v * 6554) >> 16) & 0x000003ff000003ffull;
     const uint64_t v100 = ((v * 5243) >> 19) & 0x0000007f0000007full;
     const uint64_t v1000 = ((v * 8389) >> 23) & 0x0000000f0000000full;
-    const uint64_t eight = v1000 | (v100 - 10 * v1000) << 8 | (v10 - 10 * v100) << 16 |
-                           (v - 10 * v10) << 24;
+    const uint64_t eight =
+        v1000 | (v100 - 10 * v1000) << 8 | (v10 - 10 * v100) << 16 | (v - 10 * v10) << 24;
     const u128 d = eight;
     u128 keep, shifted, fill;
     std::memcpy(&keep, l.keep, 16);
@@ -145,7 +147,8 @@ char* rare_text(char* p, uint32_t bits);
 inline char* text(char* p, float v) {
     const uint32_t bits = std::bit_cast<uint32_t>(v);
     const uint32_t b = (bits >> 23) & 0xffu;
-    if (b - 1u >= 0xfeu) [[unlikely]] return rare_text(p, bits);
+    if (b - 1u >= 0xfeu) [[unlikely]]
+        return rare_text(p, bits);
     *p = '-';
     p += bits >> 31;
     return nine_digit_text(p, (bits & 0x7fffffu) | 0x800000u, (kTable.binade - kLowBinade)[b]);
