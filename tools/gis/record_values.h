@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fixtext.h"
 #include "util/calendar.h"
@@ -11,11 +12,12 @@
 
 namespace zephalor::gis {
 
-// Header bytes as UTF-8, each byte read as Latin-1 (zero bytes as U+FFFD), trailing blanks
-// dropped.
-inline std::string utf8_name(const Text<16>& name) {
+// Bytes of the track file as UTF-8, each byte read as Latin-1 (a zero byte as U+FFFD): what
+// its texts show in every output.
+inline std::string latin1_utf8(std::string_view bytes) {
     std::string s;
-    for (char c : trim(name)) {
+    s.reserve(bytes.size());
+    for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b == 0) {
             s += "\xEF\xBF\xBD";
@@ -27,6 +29,11 @@ inline std::string utf8_name(const Text<16>& name) {
         }
     }
     return s;
+}
+
+// A header name as UTF-8: its bytes up to the last non-blank, as latin1_utf8 gives them.
+inline std::string utf8_name(const Text<16>& name) {
+    return latin1_utf8(trim(name));
 }
 
 // Seconds of a Julian date-hour plus seconds past its hour, less the time-zone offset.

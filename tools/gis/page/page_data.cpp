@@ -97,23 +97,6 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-std::string latin1_utf8(std::string_view bytes) {
-    std::string s;
-    s.reserve(bytes.size());
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == 0) {
-            s += "\xEF\xBF\xBD";
-        } else if (b < 0x80) {
-            s += c;
-        } else {
-            s += static_cast<char>(0xC0 | (b >> 6));
-            s += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return s;
-}
-
 std::string json_string(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";

@@ -3,6 +3,8 @@
 // base64.
 #pragma once
 
+#include "tools/gis/record_values.h" // latin1_utf8
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,9 +31,6 @@ std::string deflate_bytes(std::string_view bytes, int level);
 
 // Base64 (RFC 4648, with padding), in lines of 76 characters ended by "\n".
 std::string base64(std::string_view bytes);
-
-// Bytes read as Latin-1, as UTF-8 (a zero byte as U+FFFD): what a track file's texts show.
-std::string latin1_utf8(std::string_view bytes);
 
 // A JSON string (with its quotes) of valid UTF-8 `s`, safe inside an HTML script element
 // of a data type: besides JSON's escapes, '<', '>', '&', the braces and U+2028, U+2029 as \u
