@@ -65,6 +65,7 @@ class TrackFile {
     // Tries to have at least n bytes buffered (n at most the block size); false when
     // the file ends first.
     bool ensure(std::size_t n) { return n <= buffered() || refill(n); }
+    std::size_t block_size() const { return cap_; }
 
   private:
     bool refill(std::size_t want);

@@ -121,6 +121,17 @@ void copy_tracks(TrackFile& trk, unsigned char* dst, int32_t ntrk) {
     }
 }
 
+const unsigned char* framed_tracks_in_buffer(TrackFile& trk, int32_t ntrk) {
+    if (ntrk <= 0) return nullptr;
+    const std::size_t bytes = static_cast<std::size_t>(ntrk) * kFramed;
+    if (bytes > trk.block_size() || !trk.ensure(bytes) ||
+        plain_records(trk, ntrk) != static_cast<std::size_t>(ntrk))
+        return nullptr;
+    const unsigned char* p = trk.data();
+    trk.advance(bytes);
+    return p;
+}
+
 void read_tracks(TrackFile& trk, Trak& t, int32_t ntrk) {
     for (int32_t k = 0; k < ntrk; ++k) read_track(trk, t, k);
 }

@@ -48,6 +48,11 @@ void read_track(TrackFile& trk, Trak& trak, int k);
 inline constexpr std::size_t kTrackBytes = 48;
 inline constexpr std::size_t kFramedTrack = 8 + kTrackBytes;
 void copy_tracks(TrackFile& trk, unsigned char* dst, int32_t ntrk);
+// The same records where they lie in the track file's buffer, without a copy, when all
+// ntrk are framed so in the file and fit the buffer: the reading steps past them, and
+// they stay there until the file is next read. Otherwise nullptr, with nothing read past
+// (copy_tracks then takes them).
+const unsigned char* framed_tracks_in_buffer(TrackFile& trk, int32_t ntrk);
 // Element k of trak's arrays from a record kept so.
 void decode_track(const unsigned char* framed, Trak& trak, int k);
 

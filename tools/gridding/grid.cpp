@@ -15,6 +15,9 @@
 #include <string_view>
 #include <thread>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fixtext.h"
 #include "params.h"
@@ -39,6 +42,9 @@ namespace {
 
 constexpr int64_t kDay = 86400;
 constexpr std::size_t kBatch = 1 << 16; // track records handed to the workers at a time
+// With one worker the reading thread grids each batch itself: a batch this small stays in
+// the processor's cache between being filled and being gridded.
+constexpr std::size_t kOneWorkerBatch = 1 << 12;
 // A period longer than this (35,000 years) counts as this long: its weight in 2^-20 s
 // stays far inside 64 bits.
 constexpr int64_t kLongestPeriod = int64_t{1} << 40;
@@ -114,6 +120,60 @@ inline int64_t cell_of(double v, double origin, double size, double inv, int64_t
         ++i;
     return i >= 0 && i < n ? i : -1;
 }
+
+// cell_of for a v that is not NaN, without branches: the records of a batch fall on either
+// side of the edges at random. The quotient is held to [-2, n + 1] before it is truncated
+// (NaN, from an infinite v or reciprocal, taken as -2), which changes no answer (below -1,
+// from n + 1 on or NaN it is off the grid either way, and one step across an edge cannot
+// bring it back); then both edges are compared and one step taken.
+inline int64_t cell_of_finite(double v, double origin, double size, double inv, int64_t n) {
+    double f = (v - origin) * inv;
+    f = f >= -2.0 ? f : -2.0;
+    const double top = static_cast<double>(n) + 1.0;
+    f = f > top ? top : f;
+    const int64_t i = static_cast<int64_t>(f);
+    const bool down = i >= 0 && v < origin + static_cast<double>(i) * size;
+    const bool up = !down && v >= origin + static_cast<double>(i + 1) * size;
+    const int64_t c = i - static_cast<int64_t>(down) + static_cast<int64_t>(up);
+    return n > 0 && static_cast<uint64_t>(c) < static_cast<uint64_t>(n) ? c : -1;
+}
+
+#if defined(__SSE2__)
+// cell_of_finite for x and y at once, in the two lanes of one register, with the same
+// operations in the same order (no fused multiply-add), so with the same answers. The
+// lanes' quotients are truncated to 32-bit integers: for sides below 2^30 cells.
+struct CellPair {
+    __m128d origin, size, inv, top, n;
+    CellPair(double x0, double y0, double cx, double cy, double inv_x, double inv_y, int64_t nx,
+             int64_t ny)
+        : origin(_mm_set_pd(y0, x0)), size(_mm_set_pd(cy, cx)), inv(_mm_set_pd(inv_y, inv_x)),
+          top(_mm_set_pd(static_cast<double>(ny) + 1.0, static_cast<double>(nx) + 1.0)),
+          n(_mm_set_pd(static_cast<double>(ny), static_cast<double>(nx))) {}
+    // Whether the sides fit the lanes' integers, and a cell's number is exact in a double.
+    static bool fits(int64_t nx, int64_t ny) {
+        return nx > 0 && ny > 0 && nx < (int64_t{1} << 30) && ny < (int64_t{1} << 30) &&
+               nx * ny < (int64_t{1} << 52);
+    }
+    // The cells of x and y (in the lanes of the result, as doubles), and whether both are on
+    // the grid.
+    bool cells(double x, double y, double& i, double& j) const {
+        const __m128d v = _mm_set_pd(y, x);
+        __m128d f = _mm_mul_pd(_mm_sub_pd(v, origin), inv);
+        f = _mm_min_pd(_mm_max_pd(f, _mm_set1_pd(-2.0)), top); // max takes -2 for NaN
+        const __m128d c = _mm_cvtepi32_pd(_mm_cvttpd_epi32(f));
+        const __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+        const __m128d down = _mm_and_pd(_mm_cmpge_pd(c, zero),
+                                        _mm_cmplt_pd(v, _mm_add_pd(origin, _mm_mul_pd(c, size))));
+        const __m128d up = _mm_andnot_pd(
+            down, _mm_cmpge_pd(v, _mm_add_pd(origin, _mm_mul_pd(_mm_add_pd(c, one), size))));
+        const __m128d d = _mm_add_pd(_mm_sub_pd(c, _mm_and_pd(down, one)), _mm_and_pd(up, one));
+        const __m128d on = _mm_and_pd(_mm_cmpge_pd(d, zero), _mm_cmplt_pd(d, n));
+        i = _mm_cvtsd_f64(d);
+        j = _mm_cvtsd_f64(_mm_unpackhi_pd(d, d));
+        return _mm_movemask_pd(on) == 3;
+    }
+};
+#endif
 
 } // namespace
 
@@ -484,7 +544,7 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
         return;
     }
     auto lo_cell = [](double v, double origin, double size, double inv_size, int64_t n) {
-        const int64_t i = cell_of(v, origin, size, inv_size, n);
+        const int64_t i = cell_of_finite(v, origin, size, inv_size, n); // v is x or y +- reach
         return i >= 0 ? i : (v < origin ? 0 : n - 1);
     };
     const int64_t i0 = lo_cell(x - reach, g.x0, g.cx, p.inv_x, g.nx),
@@ -519,7 +579,7 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
 
 // The loop of add_records, compiled for each of the cases below: the tests that do not
 // change from record to record are out of it.
-template <bool kPlaced, bool kFootprint, bool kPuffs>
+template <bool kPlaced, bool kFootprint, bool kPuffs, bool kCountOnly = false>
 void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n);
 
 void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
@@ -530,11 +590,13 @@ void add_records(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
         add_records_as<false, true, true>(a, p, recs, n);
     else if (p.puffs)
         add_records_as<false, false, true>(a, p, recs, n);
+    else if (!p.residence)
+        add_records_as<false, false, false, true>(a, p, recs, n);
     else
         add_records_as<false, false, false>(a, p, recs, n);
 }
 
-template <bool kPlaced, bool kFootprint, bool kPuffs>
+template <bool kPlaced, bool kFootprint, bool kPuffs, bool kCountOnly>
 void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
     const Geometry& g = p.g;
     constexpr bool placed = kPlaced;
@@ -548,40 +610,79 @@ void add_records_as(Acc& a, const Plan& p, const Rec* recs, std::size_t n) {
     // The counters and the grids' addresses in locals: the grids' int64_t cells could be
     // the counters as far as the compiler knows, and would be reloaded and stored for every
     // record.
-    uint64_t unplaced = 0, off_grid = 0, on_grid = 0;
+    uint64_t unplaced = 0, off_grid = 0;
     int64_t* const count = p.count ? a.count.data() : nullptr;
     uint64_t* const residence = p.residence ? a.residence.data() : nullptr;
-    const double x0 = g.x0, y0 = g.y0, cx = g.cx, cy = g.cy;
+    const double x0 = g.x0, y0 = g.y0, cx = g.cx, cy = g.cy, inv_x = p.inv_x, inv_y = p.inv_y;
     const int64_t nx = g.nx, ny = g.ny;
+    const std::size_t cells = p.cells;
+#if defined(__SSE2__)
+    if constexpr (kCountOnly) {
+        if (CellPair::fits(nx, ny)) {
+            const CellPair q(x0, y0, cx, cy, inv_x, inv_y, nx, ny);
+            const double dnx = static_cast<double>(nx);
+            // Records that follow one another often fall in one cell: they are counted in a
+            // register and added at once, rather than each waiting for the last one's store.
+            std::size_t last = 0;
+            int64_t run = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const Rec& r = recs[k];
+                double i, j;
+                if (!q.cells(static_cast<double>(r.x), static_cast<double>(r.y), i, j)) {
+                    ++off_grid;
+                    continue;
+                }
+                const std::size_t c = static_cast<std::size_t>(r.layer) * cells +
+                                      static_cast<std::size_t>(j * dnx + i);
+                if (c == last) {
+                    ++run;
+                    continue;
+                }
+                count[last] += run;
+                last = c;
+                run = 1;
+            }
+            count[last] += run;
+            a.stats.off_grid += off_grid;
+            a.stats.on_grid += n - off_grid;
+            return;
+        }
+    }
+#endif
     for (std::size_t k = 0; k < n; ++k) {
         const Rec& r = recs[k];
         const double x = placed ? a.xs[k] : static_cast<double>(r.x);
         const double y = placed ? a.ys[k] : static_cast<double>(r.y);
-        if (!std::isfinite(x) || !std::isfinite(y)) {
+        // The reading passes on finite positions only; a projection may make others.
+        if (placed && (!std::isfinite(x) || !std::isfinite(y))) {
             ++unplaced;
             continue;
         }
-        const std::size_t base = static_cast<std::size_t>(r.layer) * p.cells;
+        const std::size_t base = static_cast<std::size_t>(r.layer) * cells;
         if (kFootprint && p.footprint)
             add_footprint(a, p, a.footprint.data() + base, x, y,
                           static_cast<double>(r.sig_y) * p.sigma_scale,
                           p.footprint_residence
                               ? static_cast<double>(r.weight) / kResidenceUnitsPerSecond / 3600.0
                               : 1.0);
-        const int64_t i = cell_of(x, x0, cx, p.inv_x, nx), j = cell_of(y, y0, cy, p.inv_y, ny);
+        const int64_t i = cell_of_finite(x, x0, cx, inv_x, nx),
+                      j = cell_of_finite(y, y0, cy, inv_y, ny);
         if (i < 0 || j < 0) {
             ++off_grid;
             continue;
         }
-        ++on_grid;
         const std::size_t c = base + static_cast<std::size_t>(j * nx + i);
+        if constexpr (kCountOnly) {
+            ++count[c];
+            continue;
+        }
         if (count) ++count[c];
         if (residence) residence[c] = add_residence(residence[c], static_cast<uint64_t>(r.weight));
         if (kPuffs && p.puffs) a.puffs.insert(r.puff, c);
     }
     a.stats.unplaced += unplaced;
     a.stats.off_grid += off_grid;
-    a.stats.on_grid += on_grid;
+    a.stats.on_grid += n - unplaced - off_grid;
 }
 
 // Seconds of a Julian date-hour plus seconds, less the zone's offset.
@@ -612,13 +713,15 @@ class Workers {
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    void run(const std::vector<Rec>& batch) {
+    std::size_t size() const { return accs_.size(); }
+
+    void run(const Rec* batch, std::size_t n) {
         wait();
-        const std::size_t w = accs_.size(), n = batch.size();
+        const std::size_t w = accs_.size();
         // No thread for fewer records than it takes to start one is worth.
         const std::size_t used = std::clamp<std::size_t>(n / least_, 1, w);
         if (used == 1) {
-            add_records(accs_[0], plan_, batch.data(), n);
+            add_records(accs_[0], plan_, batch, n);
             return;
         }
         while (threads_.size() < used) {
@@ -629,7 +732,7 @@ class Workers {
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            job_ = {batch.data(), n, std::clamp<std::size_t>(n / (8 * used), 256, 4096), used};
+            job_ = {batch, n, std::clamp<std::size_t>(n / (8 * used), 256, 4096), used};
             next_.store(0);
             pending_ = used;
             ++generation_;
@@ -703,10 +806,12 @@ class GridSink {
     GridSink(Opened& o, const Layout& l, const Request& r, const ReportUnit& lstu, Workers& w,
              const Trak& trak, const std::function<void(double)>& progress)
         : o_(o), l_(l), r_(r), lstu_(lstu), workers_(w), trak_(trak), progress_(progress),
-          index_(static_cast<std::size_t>(MXTYPES) * MXSRC, -1) {
+          index_(static_cast<std::size_t>(MXTYPES) * MXSRC, -1),
+          batch_limit_(w.size() == 1 ? kOneWorkerBatch : kBatch) {
         for (std::size_t s = 0; s < o.sources.size(); ++s)
             index_[slot(o.sources[s].type, o.sources[s].number)] = static_cast<int32_t>(s);
-        for (std::vector<Rec>& b : batches_) b.reserve(kBatch + MXTRAK);
+        for (std::unique_ptr<Rec[]>& b : batches_)
+            b = std::make_unique_for_overwrite<Rec[]>(batch_limit_ + MXTRAK);
     }
 
     // The workers may still read a batch when the reading ends by exception.
@@ -740,10 +845,16 @@ class GridSink {
             trak.src_type = per.src_type;
             trak.ntrk = per.ntrk;
             const bool wanted = wants(per.src_type, per.src_num);
-            if (wanted)
-                copy_tracks(trk, framed_.data(), per.ntrk);
-            else
+            if (wanted) {
+                // Straight from the file's buffer where the group lies whole in it.
+                framed_in_ = framed_tracks_in_buffer(trk, per.ntrk);
+                if (framed_in_ == nullptr) {
+                    copy_tracks(trk, framed_.data(), per.ntrk);
+                    framed_in_ = framed_.data();
+                }
+            } else {
                 skip_tracks(trk, per.ntrk);
+            }
             // Every group's period is converted, whether or not it is gridded.
             g.dathr_b = julian_to_gregorian(lstu_, per.dathr_b);
             g.dathr_e = julian_to_gregorian(lstu_, per.dathr_e);
@@ -751,12 +862,12 @@ class GridSink {
         }
     }
 
-    // A group whose n track records are in framed_.
+    // A group whose n track records are at framed_in_.
     void group_framed(const Group& g) {
         const int32_t n = g.per.ntrk;
         if (n <= 0) return;
         auto word = [this](int32_t k, int w) {
-            return load_le32(framed_.data() + static_cast<std::size_t>(k) * kFramedTrack + 4 +
+            return load_le32(framed_in_ + static_cast<std::size_t>(k) * kFramedTrack + 4 +
                              4 * static_cast<std::size_t>(w));
         };
         auto ss_dathr = [&](int32_t k) { return static_cast<int32_t>(word(k, 0)); };
@@ -780,17 +891,20 @@ class GridSink {
         const int32_t source = index_[slot(g.per.src_type, g.per.src_num)];
         const uint64_t puff = (static_cast<uint64_t>(slot(g.per.src_type, g.per.src_num)) << 32) |
                               static_cast<uint32_t>(g.per.ipnum);
-        std::vector<Rec>& batch = batches_[current_];
+        // The batch and the counts in locals: the records' stores could change them as far
+        // as the compiler knows.
+        Rec* const batch = batches_[current_].get();
+        std::size_t size = size_;
+        uint64_t outside = 0, nonfinite = 0;
         for (int32_t k = 0; k < n; ++k) {
-            ++stats.records;
             const int64_t w =
                 l_.windows.whole ? 0 : window_of(hour_seconds(ss_dathr(k)) + ss_sec(k));
             if (w < 0) {
-                ++stats.outside_windows;
+                ++outside;
                 continue;
             }
             if (!std::isfinite(real(k, 2)) || !std::isfinite(real(k, 3))) {
-                ++stats.nonfinite;
+                ++nonfinite;
                 continue;
             }
             Rec rec;
@@ -802,17 +916,20 @@ class GridSink {
             const std::size_t layer = static_cast<std::size_t>(w) * l_.layers_per_window +
                                       (r_.by_source ? static_cast<std::size_t>(source) : 0);
             rec.layer = static_cast<uint32_t>(layer);
-            batch.push_back(rec);
+            batch[size++] = rec;
         }
-        if (batch.size() >= kBatch) flush();
+        stats.records += static_cast<uint64_t>(n);
+        stats.outside_windows += outside;
+        stats.nonfinite += nonfinite;
+        size_ = size;
+        if (size_ >= batch_limit_) flush();
     }
 
     void flush() {
-        std::vector<Rec>& batch = batches_[current_];
-        if (batch.empty()) return;
-        workers_.run(batch);
+        if (size_ == 0) return;
+        workers_.run(batches_[current_].get(), size_);
         current_ ^= 1;
-        batches_[current_].clear();
+        size_ = 0;
     }
 
     Stats stats;
@@ -847,11 +964,14 @@ class GridSink {
     const ReportUnit& lstu_;
     Workers& workers_;
     const Trak& trak_;
+    const unsigned char* framed_in_ = nullptr; // the wanted group's records, framed
     std::vector<unsigned char> framed_ =
         std::vector<unsigned char>(static_cast<std::size_t>(MXTRAK) * kFramedTrack);
     const std::function<void(double)>& progress_;
     std::vector<int32_t> index_;
-    std::vector<Rec> batches_[2];
+    std::unique_ptr<Rec[]> batches_[2]; // batch_limit_ + MXTRAK records each
+    std::size_t batch_limit_;
+    std::size_t size_ = 0; // the records in the current one
     int current_ = 0;
     double next_progress_ = 0;
     int32_t last_julian_ = 0;

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Writes tools/gridding/erf_table.h: erf on [0, 6) as 24 polynomials of degree 10.
+"""Writes tools/gridding/erf_table.h: erf on [0, 6) as 192 polynomials of degree 6.
 
-    /usr/bin/python3 tools/gridding/make_erf_table.py > tools/gridding/erf_table.h
+    /usr/bin/python3 tools/gridding/make_erf_table.py > tools/gridding/erf_table.h &&
+        clang-format -i tools/gridding/erf_table.h
 
-Piece k covers [k/4, (k+1)/4) and is the polynomial in v = a - (k + 1/2)/4 that takes
-erf's values at the 11 Chebyshev nodes of the piece, solved in 40-digit arithmetic
+Piece k covers [k/32, (k+1)/32) and is the polynomial in v = a - (k + 1/2)/32 that takes
+erf's values at the 7 Chebyshev nodes of the piece, solved in 40-digit arithmetic
 (Debian python3-mpmath) and rounded to doubles. The largest difference from erf, checked
 here at 2001 points a piece, is printed on standard error.
 """
@@ -13,7 +14,7 @@ import sys
 import mpmath
 
 mpmath.mp.dps = 40
-WIDTH, PIECES, DEGREE = 0.25, 24, 10
+WIDTH, PIECES, DEGREE = 0.03125, 192, 6
 
 
 def piece(k):
@@ -39,19 +40,22 @@ def main():
             a = k * WIDTH + WIDTH * n / 2000
             worst = max(worst, abs(horner(cs, a - (k + 0.5) * WIDTH) - float(mpmath.erf(a))))
     print(f"largest difference from erf: {worst:.3g}", file=sys.stderr)
-    print("// Written by tools/gridding/make_erf_table.py: erf on [0, 6) in 24 pieces of 1/4, each")
-    print("// the degree-10 polynomial through erf's values at the piece's Chebyshev nodes, in")
-    print("// powers of v = a - (k + 1/2) / 4, lowest first. Do not edit; run the script.")
+    w = round(1 / WIDTH)
+    print(f"// Written by tools/gridding/make_erf_table.py: erf on [0, 6) in {PIECES} pieces of 1/{w},")
+    print(f"// each the degree-{DEGREE} polynomial through erf's values at the piece's Chebyshev nodes,")
+    print(f"// in powers of v = a - (k + 1/2) / {w}, lowest first. Do not edit; run the script.")
     print("#pragma once")
     print()
     print("namespace zephalor::gridding::erf_table {")
     print()
     print(f"inline constexpr int kPieces = {PIECES};")
     print(f"inline constexpr int kTerms = {DEGREE + 1};")
+    row = 1 << (DEGREE).bit_length()  # a power of two: a row's address is a shift
+    print(f"inline constexpr int kRow = {row}; // a piece's terms, then zeros")
     print(f"inline constexpr double kPerUnit = {1 / WIDTH:.1f}; // pieces per unit of a")
-    print("alignas(64) inline constexpr double kCoef[kPieces][kTerms] = {")
+    print("alignas(64) inline constexpr double kCoef[kPieces][kRow] = {")
     for cs in table:
-        print("    {" + ", ".join(repr(c) for c in cs) + "},")
+        print("    {" + ", ".join(repr(c) for c in cs + [0.0] * (row - len(cs))) + "},")
     print("};")
     print()
     print("} // namespace zephalor::gridding::erf_table")

@@ -141,6 +141,34 @@ TEST(GridEdges, EdgesAreComputedAsWrittenForCellsNotExactInBinary) {
     EXPECT_EQ(cell_index(1e300, 0, 1, 10), -1);
 }
 
+TEST(GridEdges, CountAloneIsPlacedAsWithTheOtherMeasures) {
+    // A count asked alone is gridded by its own loop, two coordinates at a time: on every
+    // edge of cells not exact in binary, a float either side of each, and off the grid on
+    // all four sides, it must place each record where the loop of the other measures does.
+    GroupSpec g;
+    for (int i = -3; i <= 13; ++i) {
+        const float edge = static_cast<float>(0.1 + i * 0.1);
+        for (float v : {std::nextafter(edge, -1.0f), edge, std::nextafter(edge, 2.0f)}) {
+            g.recs.push_back({v, 0.55f});
+            g.recs.push_back({0.55f, v});
+            g.recs.push_back({v, v});
+        }
+    }
+    g.recs.push_back({1e30f, 0.5f});
+    g.recs.push_back({0.5f, -1e30f});
+    const std::string bytes = track_file({g});
+    const Pass alone = grid_run(bytes, asking({Measure::count}), {0.1, 0.1, 1.1, 1.1}, 0.1);
+    const Pass with =
+        grid_run(bytes, asking({Measure::count, Measure::residence}), {0.1, 0.1, 1.1, 1.1}, 0.1);
+    ASSERT_EQ(alone.status, 0);
+    ASSERT_EQ(with.status, 0);
+    EXPECT_EQ(alone.result.values[0], with.result.values[0]);
+    EXPECT_EQ(alone.result.stats.off_grid, with.result.stats.off_grid);
+    EXPECT_EQ(alone.result.stats.on_grid, with.result.stats.on_grid);
+    EXPECT_GT(alone.result.stats.off_grid, 0u);
+    EXPECT_GT(alone.result.stats.on_grid, 0u);
+}
+
 TEST(GridFootprint, ItsErfIsTheCLibrarysToTwoRoundings) {
     // Every piece, both signs, the pieces' joins, and on past the last piece, where erf is 1.
     double worst = 0;
