@@ -57,6 +57,27 @@ bool seek(int fd, uint64_t offset, int& err);
 // Cuts (or extends) a regular file to `length` bytes.
 bool truncate(int fd, uint64_t length, int& err);
 
+// The first `size` bytes of an open regular file, mapped read-only into memory for as long
+// as the object lives. map is false where the system cannot (or does not) map files; the
+// caller then reads the file. The file must not shrink while it is mapped.
+class MappedFile {
+  public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+    bool map(int fd, uint64_t size);
+    // The memory of the whole pages within bytes [from, to) is given back; they are read
+    // from the file again if they are touched again.
+    void release(uint64_t from, uint64_t to);
+    const unsigned char* data() const { return data_; }
+    uint64_t size() const { return size_; }
+
+  private:
+    const unsigned char* data_ = nullptr;
+    uint64_t size_ = 0;
+};
+
 // Creates a directory and every missing directory above it; true when it exists
 // afterwards as a directory.
 bool make_directories(const std::string& name, int& err);

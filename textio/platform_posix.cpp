@@ -1,10 +1,13 @@
 // The platform layer on POSIX systems.
 #include "textio/platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -101,6 +104,30 @@ bool truncate(int fd, uint64_t length, int& err) {
     if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
     err = errno;
     return false;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), static_cast<size_t>(size_));
+}
+
+bool MappedFile::map(int fd, uint64_t size) {
+    if (data_ != nullptr || size == 0 || size > SIZE_MAX) return false;
+    void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    (void)::madvise(p, static_cast<size_t>(size), MADV_SEQUENTIAL);
+    data_ = static_cast<const unsigned char*>(p);
+    size_ = size;
+    return true;
+}
+
+void MappedFile::release(uint64_t from, uint64_t to) {
+    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    if (data_ == nullptr || page == 0) return;
+    to = std::min(to, size_);
+    const uint64_t a = (from + page - 1) / page * page, b = to / page * page;
+    if (a < b)
+        (void)::madvise(const_cast<unsigned char*>(data_) + a, static_cast<size_t>(b - a),
+                        MADV_DONTNEED);
 }
 
 bool make_directories(const std::string& name, int& err) {

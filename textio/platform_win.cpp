@@ -251,6 +251,15 @@ std::size_t root_length(const std::string& name) {
 
 } // namespace
 
+// Files are read, not mapped, on Windows.
+MappedFile::~MappedFile() = default;
+
+bool MappedFile::map(int, uint64_t) {
+    return false;
+}
+
+void MappedFile::release(uint64_t, uint64_t) {}
+
 bool make_directories(const std::string& name, int& err) {
     if (name.empty()) {
         err = ENOENT;

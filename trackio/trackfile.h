@@ -37,6 +37,8 @@ class TrackFile {
     void attach(int fd, std::string label, std::size_t block = kDefaultBlock);
     void close();
     const std::string& label() const { return label_; }
+    // The descriptor read from (-1 before attach and after close).
+    int descriptor() const { return fd_; }
 
     // Offset of the next unread byte.
     uint64_t offset() const { return file_pos_ - buffered(); }

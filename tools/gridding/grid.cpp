@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -801,15 +802,130 @@ class Workers {
     std::atomic<std::size_t> next_{0};
 };
 
+// What the two readings below share: which groups are gridded, and a group's track records
+// as the grids take them, made from the records as the file frames them.
+class GroupRecords {
+  public:
+    GroupRecords(const Opened& o, const Layout& l, const Request& r)
+        : o_(o), l_(l), r_(r), index_(static_cast<std::size_t>(MXTYPES) * MXSRC, -1) {
+        for (std::size_t s = 0; s < o.sources.size(); ++s)
+            index_[slot(o.sources[s].type, o.sources[s].number)] = static_cast<int32_t>(s);
+    }
+
+    // Whether the header names the source; and whether it is one of those gridded.
+    bool listed(int32_t t, int32_t n) const {
+        return t >= 1 && t <= o_.head->ntypes && n >= 1 && n <= o_.head->nsrc(t) && t <= MXTYPES &&
+               n <= MXSRC;
+    }
+    bool chosen(int32_t t, int32_t n) const { return index_[slot(t, n)] >= 0; }
+
+    // The snapshot date-hour of each of the n records framed at p, converted by `convert`
+    // (false when it cannot be, which ends the check there and returns false). A date-hour
+    // repeats from record to record: each is converted once.
+    template <class Convert>
+    bool check_dates(const unsigned char* p, int32_t n, const Convert& convert) {
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t d = static_cast<int32_t>(word(p, k, 0));
+            if (have_date_ && d == last_julian_) continue;
+            if (!convert(d)) return false;
+            last_julian_ = d;
+            last_hour_s_ = snapshot_seconds(d, 0, o_.utc_offset_s);
+            have_date_ = true;
+        }
+        return true;
+    }
+
+    // The records of a group of n > 0 records framed at p, their dates checked, into out
+    // (room for n): the count made. The records counted, and those passed over, go to s.
+    std::size_t make(const unsigned char* p, int32_t n, const Period& per, Rec* out, Stats& s) {
+        const int64_t begin = snapshot_seconds(per.dathr_b, per.sec_b, o_.utc_offset_s);
+        const int64_t end = snapshot_seconds(per.dathr_e, per.sec_e, o_.utc_offset_s);
+        const int64_t period = std::clamp<int64_t>(end - begin, 0, kLongestPeriod);
+        const int64_t q = period / n, rem = period % n;
+        const int64_t weight = q * static_cast<int64_t>(kResidenceUnitsPerSecond) +
+                               (rem * static_cast<int64_t>(kResidenceUnitsPerSecond) + n / 2) / n;
+        const int32_t source = index_[slot(per.src_type, per.src_num)];
+        const uint64_t puff = (static_cast<uint64_t>(slot(per.src_type, per.src_num)) << 32) |
+                              static_cast<uint32_t>(per.ipnum);
+        auto real = [&](int32_t k, int w) { return std::bit_cast<float>(word(p, k, w)); };
+        // The output and the counts in locals: the records' stores could change them as far
+        // as the compiler knows.
+        std::size_t made = 0;
+        uint64_t outside = 0, nonfinite = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            const int64_t w = l_.windows.whole
+                                  ? 0
+                                  : window_of(hour_seconds(static_cast<int32_t>(word(p, k, 0))) +
+                                              static_cast<int32_t>(word(p, k, 1)));
+            if (w < 0) {
+                ++outside;
+                continue;
+            }
+            if (!std::isfinite(real(k, 2)) || !std::isfinite(real(k, 3))) {
+                ++nonfinite;
+                continue;
+            }
+            Rec rec;
+            rec.x = real(k, 2);
+            rec.y = real(k, 3);
+            rec.sig_y = real(k, 5);
+            rec.weight = weight;
+            rec.puff = puff;
+            const std::size_t layer = static_cast<std::size_t>(w) * l_.layers_per_window +
+                                      (r_.by_source ? static_cast<std::size_t>(source) : 0);
+            rec.layer = static_cast<uint32_t>(layer);
+            out[made++] = rec;
+        }
+        s.records += static_cast<uint64_t>(n);
+        s.outside_windows += outside;
+        s.nonfinite += nonfinite;
+        return made;
+    }
+
+  private:
+    static std::size_t slot(int32_t t, int32_t n) {
+        return static_cast<std::size_t>((t - 1) * MXSRC + (n - 1));
+    }
+    // Word w of the values of record k framed at p.
+    static uint32_t word(const unsigned char* p, int32_t k, int w) {
+        return load_le32(p + static_cast<std::size_t>(k) * kFramedTrack + 4 +
+                         4 * static_cast<std::size_t>(w));
+    }
+    // The seconds of a Julian date-hour's hour, less the zone's offset.
+    int64_t hour_seconds(int32_t julian) {
+        if (!have_date_ || julian != last_julian_) {
+            last_julian_ = julian;
+            last_hour_s_ = snapshot_seconds(julian, 0, o_.utc_offset_s);
+            have_date_ = true;
+        }
+        return last_hour_s_;
+    }
+    int64_t window_of(int64_t t) const {
+        const Windows& ws = l_.windows;
+        if (ws.whole) return 0;
+        const Window& first = ws.list.front();
+        const Window& last = ws.list.back();
+        if (t < first.begin || t > last.end) return -1;
+        if (t == last.end) return static_cast<int64_t>(ws.list.size()) - 1;
+        const int64_t len = first.end - first.begin;
+        return (t - first.begin) / len;
+    }
+
+    const Opened& o_;
+    const Layout& l_;
+    const Request& r_;
+    std::vector<int32_t> index_;
+    int32_t last_julian_ = 0;
+    int64_t last_hour_s_ = 0;
+    bool have_date_ = false;
+};
+
 class GridSink {
   public:
     GridSink(Opened& o, const Layout& l, const Request& r, const ReportUnit& lstu, Workers& w,
              const Trak& trak, const std::function<void(double)>& progress)
-        : o_(o), l_(l), r_(r), lstu_(lstu), workers_(w), trak_(trak), progress_(progress),
-          index_(static_cast<std::size_t>(MXTYPES) * MXSRC, -1),
+        : o_(o), lstu_(lstu), workers_(w), trak_(trak), progress_(progress), groups_(o, l, r),
           batch_limit_(w.size() == 1 ? kOneWorkerBatch : kBatch) {
-        for (std::size_t s = 0; s < o.sources.size(); ++s)
-            index_[slot(o.sources[s].type, o.sources[s].number)] = static_cast<int32_t>(s);
         for (std::unique_ptr<Rec[]>& b : batches_)
             b = std::make_unique_for_overwrite<Rec[]>(batch_limit_ + MXTRAK);
     }
@@ -824,14 +940,12 @@ class GridSink {
             const double f = static_cast<double>(o_.trk.offset()) / static_cast<double>(o_.size);
             if (f >= next_progress_) progress_(f), next_progress_ = f + 0.01;
         }
-        const bool listed = t >= 1 && t <= o_.head->ntypes && n >= 1 && n <= o_.head->nsrc(t) &&
-                            t <= MXTYPES && n <= MXSRC;
-        if (!listed) {
+        if (!groups_.listed(t, n)) {
             ++stats.unlisted_groups;
             if (trak_.ntrk > 0) stats.unlisted_records += static_cast<uint64_t>(trak_.ntrk);
             return false;
         }
-        return index_[slot(t, n)] >= 0;
+        return groups_.chosen(t, n);
     }
 
     // The loop of scan_groups, with a wanted group's track records kept as the file frames
@@ -866,62 +980,12 @@ class GridSink {
     void group_framed(const Group& g) {
         const int32_t n = g.per.ntrk;
         if (n <= 0) return;
-        auto word = [this](int32_t k, int w) {
-            return load_le32(framed_in_ + static_cast<std::size_t>(k) * kFramedTrack + 4 +
-                             4 * static_cast<std::size_t>(w));
-        };
-        auto ss_dathr = [&](int32_t k) { return static_cast<int32_t>(word(k, 0)); };
-        auto ss_sec = [&](int32_t k) { return static_cast<int32_t>(word(k, 1)); };
-        auto real = [&](int32_t k, int w) { return std::bit_cast<float>(word(k, w)); };
         // The snapshot dates first: a date zephalor cannot convert halts here as there.
-        // A date-hour repeats from record to record: each is converted once.
-        for (int32_t k = 0; k < n; ++k)
-            if (!have_date_ || ss_dathr(k) != last_julian_) {
-                julian_to_gregorian(lstu_, ss_dathr(k));
-                last_julian_ = ss_dathr(k);
-                last_hour_s_ = snapshot_seconds(last_julian_, 0, o_.utc_offset_s);
-                have_date_ = true;
-            }
-        const int64_t begin = snapshot_seconds(g.per.dathr_b, g.per.sec_b, o_.utc_offset_s);
-        const int64_t end = snapshot_seconds(g.per.dathr_e, g.per.sec_e, o_.utc_offset_s);
-        const int64_t period = std::clamp<int64_t>(end - begin, 0, kLongestPeriod);
-        const int64_t q = period / n, rem = period % n;
-        const int64_t weight = q * static_cast<int64_t>(kResidenceUnitsPerSecond) +
-                               (rem * static_cast<int64_t>(kResidenceUnitsPerSecond) + n / 2) / n;
-        const int32_t source = index_[slot(g.per.src_type, g.per.src_num)];
-        const uint64_t puff = (static_cast<uint64_t>(slot(g.per.src_type, g.per.src_num)) << 32) |
-                              static_cast<uint32_t>(g.per.ipnum);
-        // The batch and the counts in locals: the records' stores could change them as far
-        // as the compiler knows.
-        Rec* const batch = batches_[current_].get();
-        std::size_t size = size_;
-        uint64_t outside = 0, nonfinite = 0;
-        for (int32_t k = 0; k < n; ++k) {
-            const int64_t w =
-                l_.windows.whole ? 0 : window_of(hour_seconds(ss_dathr(k)) + ss_sec(k));
-            if (w < 0) {
-                ++outside;
-                continue;
-            }
-            if (!std::isfinite(real(k, 2)) || !std::isfinite(real(k, 3))) {
-                ++nonfinite;
-                continue;
-            }
-            Rec rec;
-            rec.x = real(k, 2);
-            rec.y = real(k, 3);
-            rec.sig_y = real(k, 5);
-            rec.weight = weight;
-            rec.puff = puff;
-            const std::size_t layer = static_cast<std::size_t>(w) * l_.layers_per_window +
-                                      (r_.by_source ? static_cast<std::size_t>(source) : 0);
-            rec.layer = static_cast<uint32_t>(layer);
-            batch[size++] = rec;
-        }
-        stats.records += static_cast<uint64_t>(n);
-        stats.outside_windows += outside;
-        stats.nonfinite += nonfinite;
-        size_ = size;
+        groups_.check_dates(framed_in_, n, [this](int32_t d) {
+            (void)julian_to_gregorian(lstu_, d);
+            return true;
+        });
+        size_ += groups_.make(framed_in_, n, g.per, batches_[current_].get() + size_, stats);
         if (size_ >= batch_limit_) flush();
     }
 
@@ -935,48 +999,194 @@ class GridSink {
     Stats stats;
 
   private:
-    static std::size_t slot(int32_t t, int32_t n) {
-        return static_cast<std::size_t>((t - 1) * MXSRC + (n - 1));
-    }
-    // The seconds of a Julian date-hour's hour, less the zone's offset.
-    int64_t hour_seconds(int32_t julian) {
-        if (!have_date_ || julian != last_julian_) {
-            last_julian_ = julian;
-            last_hour_s_ = snapshot_seconds(julian, 0, o_.utc_offset_s);
-            have_date_ = true;
-        }
-        return last_hour_s_;
-    }
-    int64_t window_of(int64_t t) const {
-        const Windows& ws = l_.windows;
-        if (ws.whole) return 0;
-        const Window& first = ws.list.front();
-        const Window& last = ws.list.back();
-        if (t < first.begin || t > last.end) return -1;
-        if (t == last.end) return static_cast<int64_t>(ws.list.size()) - 1;
-        const int64_t len = first.end - first.begin;
-        return (t - first.begin) / len;
-    }
-
     Opened& o_;
-    const Layout& l_;
-    const Request& r_;
     const ReportUnit& lstu_;
     Workers& workers_;
     const Trak& trak_;
+    const std::function<void(double)>& progress_;
+    GroupRecords groups_;
     const unsigned char* framed_in_ = nullptr; // the wanted group's records, framed
     std::vector<unsigned char> framed_ =
         std::vector<unsigned char>(static_cast<std::size_t>(MXTRAK) * kFramedTrack);
-    const std::function<void(double)>& progress_;
-    std::vector<int32_t> index_;
     std::unique_ptr<Rec[]> batches_[2]; // batch_limit_ + MXTRAK records each
     std::size_t batch_limit_;
     std::size_t size_ = 0; // the records in the current one
     int current_ = 0;
     double next_progress_ = 0;
-    int32_t last_julian_ = 0;
-    int64_t last_hour_s_ = 0;
-    bool have_date_ = false;
+};
+
+// The track file read where it is mapped into memory, on every worker at once. A first
+// pass over the period records alone (stepping over the track records) cuts the groups into
+// ranges of about Request::range_records records; the workers then take the ranges in turn, each
+// making its groups' records where they lie and gridding them into its own grids. This
+// reads the file only as zephalor would when the file is framed in the plainest way:
+// period records of 32 bytes and track records of 48, the last group ending at the file's
+// end, every snapshot date convertible and no group over MXTRAK records. Anything else
+// (a damaged file, records framed otherwise, a halt to come) gives up, the grids are
+// cleared, and the reading above then meets it where zephalor does. Pages a pass is done
+// with are given back, so that the resident memory stays the grids plus a few ranges.
+class MappedPass {
+  public:
+    MappedPass(Opened& o, const Layout& l, const Request& r, const Plan& plan,
+               std::vector<Acc>& accs, const std::function<void(double)>& progress)
+        : o_(o), l_(l), r_(r), plan_(plan), accs_(accs), progress_(progress) {}
+
+    // False when the pass did not take the file (the grids then hold nothing).
+    bool run(Stats& stats) {
+        // One worker reads faster than it faults the pages in.
+        const int fd = o_.trk.descriptor();
+        if (accs_.size() < 2 || o_.size < r_.map_from || fd < 0 || !platform::is_regular(fd) ||
+            !map_.map(fd, o_.size))
+            return false;
+        if (!cut_ranges(stats)) return false;
+        std::vector<Stats> made(accs_.size());
+        std::vector<std::thread> threads;
+        for (std::size_t t = 1; t < accs_.size() && t < ranges_.size(); ++t) {
+            try {
+                threads.emplace_back([this, t, &made] { work(t, made[t]); });
+            } catch (const std::system_error&) {
+                break; // the threads there are will do
+            }
+        }
+        work(0, made[0]);
+        for (std::thread& th : threads) th.join();
+        if (failed_.load()) {
+            for (Acc& a : accs_) clear(a);
+            return false;
+        }
+        for (const Stats& s : made) {
+            stats.records += s.records;
+            stats.outside_windows += s.outside_windows;
+            stats.nonfinite += s.nonfinite;
+        }
+        return true;
+    }
+
+  private:
+    static constexpr uint64_t kPeriodFramed = 8 + 32;
+    struct Range {
+        uint64_t begin, end; // byte offsets of its first group and after its last
+    };
+
+    static Period period_at(const unsigned char* p) {
+        auto at = [p](int i) { return static_cast<int32_t>(load_le32(p + 4 + 4 * i)); };
+        return {at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
+    }
+
+    // The first pass: the ranges, and the counts of the groups of sources the header does
+    // not name. False where the file is not framed as the pass reads it.
+    bool cut_ranges(Stats& stats) {
+        const GroupRecords groups(o_, l_, r_);
+        const unsigned char* const base = map_.data();
+        const uint64_t size = map_.size();
+        uint64_t at = o_.trk.offset(), begin = at, given_back = 0;
+        std::size_t records = 0;
+        double next_progress = 0;
+        while (at < size) {
+            if (size - at < kPeriodFramed || load_le32(base + at) != 32) return false;
+            const Period per = period_at(base + at);
+            int32_t unused;
+            if (per.ntrk > MXTRAK || !to_gregorian(per.dathr_b, unused) ||
+                !to_gregorian(per.dathr_e, unused))
+                return false;
+            const uint64_t n = per.ntrk > 0 ? static_cast<uint64_t>(per.ntrk) : 0;
+            if ((size - at - kPeriodFramed) / kFramedTrack < n) return false;
+            if (!groups.listed(per.src_type, per.src_num)) {
+                ++stats.unlisted_groups;
+                stats.unlisted_records += n;
+            } else if (groups.chosen(per.src_type, per.src_num)) {
+                records += static_cast<std::size_t>(n);
+            }
+            at += kPeriodFramed + n * kFramedTrack;
+            if (records >= std::max<std::size_t>(r_.range_records, 1)) {
+                ranges_.push_back({begin, at});
+                begin = at;
+                records = 0;
+            }
+            if (at - given_back >= kGiveBack) {
+                give_back(given_back, at);
+                given_back = at;
+            }
+            if (progress_ &&
+                static_cast<double>(at) / static_cast<double>(size) / 10 >= next_progress) {
+                progress_(static_cast<double>(at) / static_cast<double>(size) / 10);
+                next_progress += 0.01;
+            }
+        }
+        if (begin < at) ranges_.push_back({begin, at});
+        give_back(given_back, at);
+        return true;
+    }
+
+    // One worker: ranges taken in turn until none is left or the pass gives up.
+    void work(std::size_t t, Stats& s) {
+        GroupRecords groups(o_, l_, r_);
+        std::vector<Rec> batch(kOneWorkerBatch + MXTRAK);
+        std::size_t size = 0;
+        const unsigned char* const base = map_.data();
+        try {
+            for (std::size_t i = next_.fetch_add(1); i < ranges_.size() && !failed_.load();
+                 i = next_.fetch_add(1)) {
+                const Range rg = ranges_[i];
+                for (uint64_t at = rg.begin; at < rg.end;) {
+                    const Period per = period_at(base + at);
+                    const int32_t n = std::max(per.ntrk, 0);
+                    const unsigned char* tracks = base + at + kPeriodFramed;
+                    at += kPeriodFramed + static_cast<uint64_t>(n) * kFramedTrack;
+                    for (int32_t k = 0; k < n; ++k)
+                        if (load_le32(tracks + static_cast<std::size_t>(k) * kFramedTrack) !=
+                            kTrackBytes)
+                            return fail();
+                    if (n == 0 || !groups.listed(per.src_type, per.src_num) ||
+                        !groups.chosen(per.src_type, per.src_num))
+                        continue;
+                    if (!groups.check_dates(tracks, n, [](int32_t d) {
+                            int32_t unused;
+                            return to_gregorian(d, unused);
+                        }))
+                        return fail();
+                    size += groups.make(tracks, n, per, batch.data() + size, s);
+                    if (size >= kOneWorkerBatch) {
+                        add_records(accs_[t], plan_, batch.data(), size);
+                        size = 0;
+                    }
+                }
+                give_back(rg.begin, rg.end);
+                done_.fetch_add(1);
+                if (t == 0 && progress_)
+                    progress_(0.1 + 0.9 * static_cast<double>(done_.load()) /
+                                        static_cast<double>(ranges_.size()));
+            }
+            add_records(accs_[t], plan_, batch.data(), size);
+        } catch (...) {
+            fail(); // the reading above meets what threw, or does the same work
+        }
+    }
+
+    void fail() { failed_.store(true); }
+
+    // The whole pages of [from, to) are no longer needed.
+    void give_back(uint64_t from, uint64_t to) { map_.release(from, to); }
+
+    static void clear(Acc& a) {
+        std::fill(a.count.begin(), a.count.end(), 0);
+        std::fill(a.residence.begin(), a.residence.end(), 0);
+        std::fill(a.footprint.begin(), a.footprint.end(), 0.0);
+        a.puffs = PairSet();
+        a.stats = Stats();
+    }
+
+    static constexpr uint64_t kGiveBack = uint64_t{16} << 20;
+    Opened& o_;
+    const Layout& l_;
+    const Request& r_;
+    const Plan& plan_;
+    std::vector<Acc>& accs_;
+    const std::function<void(double)>& progress_;
+    platform::MappedFile map_;
+    std::vector<Range> ranges_;
+    std::atomic<std::size_t> next_{0}, done_{0};
+    std::atomic<bool> failed_{false};
 };
 
 void add_stats(Stats& to, const Stats& s) {
@@ -1034,7 +1244,10 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
         }
         if (place) a.placer = place();
     }
-    {
+    MappedPass mapped(o, layout, r, plan, accs, progress);
+    res.mapped = mapped.run(res.stats);
+    if (!res.mapped) {
+        res.stats = Stats();
         Workers pool(accs, plan, r.least_per_thread);
         auto trak = std::make_unique<Trak>();
         GridSink sink(o, layout, r, lstu, pool, *trak, progress);

@@ -108,6 +108,11 @@ struct Request {
     uint64_t memory_limit = 0;   // 0: the memory the system has available
     // A batch of records goes to no more threads than it has this many records for.
     std::size_t least_per_thread = 8192;
+    // Track files of at least this many bytes are read where they are mapped into memory,
+    // on all the workers at once, where the system maps files and the file is framed
+    // plainly (the same grids and endings either way).
+    uint64_t map_from = uint64_t{1} << 20;
+    std::size_t range_records = std::size_t{1} << 16; // a mapped file's records per range
 };
 
 // A track file opened and its header read and checked in zephalor's order (the header,
@@ -195,6 +200,7 @@ struct Result {
     std::vector<std::vector<double>> values;
     Stats stats;
     int workers = 1;
+    bool mapped = false; // read where the file is mapped (Request::map_from)
 };
 
 // The one pass. `place` (may be empty: the grid is in the header's coordinates) makes a

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "params.h"
 #include "support/testutil.h"
 #include "textio/halt.h"
 #include "textio/textout.h"
@@ -75,6 +76,7 @@ std::string track_file(const std::vector<GroupSpec>& groups) {
 struct Pass {
     Result result;
     int status = 0;
+    std::string err; // what the run said on standard error
 };
 
 // The one pass in process over a grid of extent and cell.
@@ -101,6 +103,7 @@ Pass grid_run(const std::string& bytes, Request r, const Extent& e, double cell,
     } catch (const RunFailure& f) {
         run.status = f.status;
     }
+    run.err = text;
     return run;
 }
 
@@ -471,6 +474,140 @@ TEST(GridThreads, TheSameGridsOverManyBatches) {
         const auto& b = many.result.values[3];
         for (std::size_t c = 0; c < a.size(); ++c)
             ASSERT_NEAR(a[c], b[c], 1e-12 * (1 + std::fabs(a[c])));
+    }
+}
+
+// A file read where it is mapped (on two workers or more) against the same file read
+// through the track file's buffer: the same grids, counts and endings, whatever the file.
+Pass grid_both_ways(const std::string& bytes, Request r, const Extent& e, double cell,
+                    int workers) {
+    r.map_from = UINT64_MAX;
+    const Pass read = grid_run(bytes, r, e, cell, workers);
+    r.map_from = 0;
+    r.range_records = 50; // many ranges of a few groups each
+    const Pass mapped = grid_run(bytes, r, e, cell, workers);
+    EXPECT_EQ(mapped.status, read.status);
+    EXPECT_EQ(mapped.err, read.err);
+    const Stats &a = read.result.stats, &b = mapped.result.stats;
+    EXPECT_EQ(b.records, a.records);
+    EXPECT_EQ(b.on_grid, a.on_grid);
+    EXPECT_EQ(b.off_grid, a.off_grid);
+    EXPECT_EQ(b.nonfinite, a.nonfinite);
+    EXPECT_EQ(b.outside_windows, a.outside_windows);
+    EXPECT_EQ(b.unlisted_groups, a.unlisted_groups);
+    EXPECT_EQ(b.unlisted_records, a.unlisted_records);
+    EXPECT_EQ(b.point_footprints, a.point_footprints);
+    EXPECT_EQ(mapped.result.values.size(), read.result.values.size());
+    for (std::size_t m = 0; m < read.result.values.size() && m < mapped.result.values.size(); ++m) {
+        const auto &u = read.result.values[m], &v = mapped.result.values[m];
+        EXPECT_EQ(u.size(), v.size());
+        for (std::size_t c = 0; c < u.size() && c < v.size(); ++c)
+            EXPECT_NEAR(u[c], v[c], 1e-12 * (1 + std::fabs(u[c]))) << m << " " << c;
+    }
+    return mapped;
+}
+
+std::vector<GroupSpec> mixed_groups() {
+    // Two named sources, one the header does not name (type 1, number 3), empty groups,
+    // windows crossed, records off the grid and not finite.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-2.0f, 22.0f), sig(0.0f, 2.0f);
+    std::vector<GroupSpec> groups;
+    for (int g = 0; g < 300; ++g) {
+        GroupSpec s{1, 1 + g % 3, g % 29, (g % 12) * 3600, (g % 12) * 3600 + 1800, {}};
+        for (int k = 0; k < (g % 11 == 0 ? 0 : 1 + g % 9); ++k)
+            s.recs.push_back({k == 5 ? NAN : pos(rng), pos(rng), s.begin_s + 30 * k, sig(rng)});
+        groups.push_back(s);
+    }
+    return groups;
+}
+
+TEST(GridMapped, TheSameGridsAsReadThroughTheBuffer) {
+    const std::string t = track_file(mixed_groups());
+    Request r = asking({Measure::count, Measure::puffs, Measure::residence, Measure::footprint});
+    r.by_source = true;
+    r.window_s = 4 * 3600;
+    for (int workers : {2, 5}) {
+        SCOPED_TRACE(workers);
+        const Pass p = grid_both_ways(t, r, {0, 0, 20, 20}, 1.0, workers);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_TRUE(p.result.mapped);
+        EXPECT_GT(p.result.stats.unlisted_groups, 0u);
+        EXPECT_GT(p.result.stats.nonfinite, 0u);
+    }
+    // The count alone, with its own loop.
+    EXPECT_TRUE(grid_both_ways(t, asking({Measure::count}), {0, 0, 20, 20}, 1.0, 3).result.mapped);
+}
+
+TEST(GridMapped, EveryOtherFramingAndEveryEndingAsReadThroughTheBuffer) {
+    const std::string header = track_file({});
+    const std::string whole = track_file(mixed_groups());
+    auto put = [](std::string& b, std::size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    auto word = [](const std::string& b, std::size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    // The period record of the first group of three records or more of a source the header
+    // names, and its first track record.
+    std::size_t g0 = header.size();
+    while (word(whole, g0 + 4 + 28) < 3 || word(whole, g0 + 4 + 16) > 2)
+        g0 += 40 + 56 * word(whole, g0 + 4 + 28);
+    const std::size_t t0 = g0 + 40;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"cut inside a track record", whole.substr(0, whole.size() - 30)});
+    cases.push_back({"cut inside a period record", whole.substr(0, t0 - 12)});
+    cases.push_back({"cut after a period record", whole.substr(0, t0)});
+    {
+        std::string b = whole;
+        put(b, t0 + 56, 44); // a track record too short
+        cases.push_back({"a short track record", b});
+    }
+    {
+        // A track record four bytes longer, which the buffer's reading takes as it is and
+        // the mapped reading does not.
+        std::string longer = whole.substr(t0 + 56, 56);
+        longer.insert(52, std::string(4, '\0'));
+        put(longer, 0, 52);
+        put(longer, 56, 52);
+        cases.push_back(
+            {"a longer track record", whole.substr(0, t0 + 56) + longer + whole.substr(t0 + 112)});
+    }
+    {
+        std::string b = whole;
+        put(b, g0, 36); // a longer period record: what follows is misread from there
+        cases.push_back({"a longer period record", b});
+    }
+    {
+        std::string b = whole;
+        put(b, t0 + 4, 202036600); // day 366 of 2020 is a day; 202036700 is not
+        put(b, t0 + 56 * 2 + 4, 202036700);
+        cases.push_back({"a snapshot day not in its year", b});
+    }
+    {
+        std::string b = whole;
+        put(b, g0 + 4 + 8, 201936600); // the period's end on day 366 of 2019
+        cases.push_back({"a period day not in its year", b});
+    }
+    {
+        std::string b = whole;
+        put(b, g0 + 4 + 28, static_cast<uint32_t>(MXTRAK + 1));
+        cases.push_back({"more records than MXTRAK", b});
+    }
+    cases.push_back({"bytes after the last group", whole + std::string(100, 'x')});
+    Request r = asking({Measure::count, Measure::residence, Measure::footprint});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each is left to the buffer's reading, which ends the run or reads on as zephalor.
+        EXPECT_FALSE(grid_both_ways(c.bytes, r, {0, 0, 20, 20}, 1.0, 3).result.mapped);
     }
 }
 
