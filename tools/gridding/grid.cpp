@@ -457,7 +457,7 @@ struct Acc {
     PairSet puffs;
     Stats stats;
     std::unique_ptr<Placer> placer;
-    std::vector<double> px, py, xs, ys; // scratch
+    std::vector<double> px, py, xs, ys, ts; // scratch
 };
 
 struct Plan {
@@ -503,14 +503,20 @@ double erf_at(double edge, double centre, double inv) {
 #define ZEPHALOR_FOOTPRINT_CLONES
 #endif
 
-// erf((origin + (first + k) * size - centre) * inv) for k = 0 .. n - 1 into out: the edges as
-// Geometry computes them, the erfs independent of one another.
+// (origin + (first + k) * size - centre) * inv for k = 0 .. n - 1 into t: the edges as
+// Geometry computes them (first + k converted exactly, being below 2^53), scaled.
 ZEPHALOR_FOOTPRINT_CLONES
-void edge_erfs(double origin, double size, int64_t first, std::size_t n, double centre, double inv,
-               double* out) {
-    for (std::size_t k = 0; k < n; ++k)
-        out[k] = erf_pieces(
-            (origin + static_cast<double>(first + static_cast<int64_t>(k)) * size - centre) * inv);
+void edge_args(double origin, double size, int64_t first, std::size_t n, double centre, double inv,
+               double* t) {
+    double i = static_cast<double>(first);
+    for (std::size_t k = 0; k < n; ++k, i += 1.0) t[k] = (origin + i * size - centre) * inv;
+}
+
+// erf of each of n values: the edges of both axes in one loop, each independent of the
+// others.
+ZEPHALOR_FOOTPRINT_CLONES
+void erfs(const double* t, std::size_t n, double* out) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = erf_pieces(t[k]);
 }
 
 // to[j * stride + i] += px[i] * py[j] for i < mx, j < my.
@@ -557,15 +563,18 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
     // cells' shares as their differences.
     const std::size_t mx = static_cast<std::size_t>(i1 - i0) + 1,
                       my = static_cast<std::size_t>(j1 - j0) + 1;
-    edge_erfs(g.x0, g.cx, i0, mx + 1, x, inv, a.px.data());
-    edge_erfs(g.y0, g.cy, j0, my + 1, y, inv, a.py.data());
-    const double seen_x = 0.5 * (a.px[mx] - a.px[0]);
-    const double seen_y = 0.5 * (a.py[my] - a.py[0]);
+    edge_args(g.x0, g.cx, i0, mx + 1, x, inv, a.ts.data());
+    edge_args(g.y0, g.cy, j0, my + 1, y, inv, a.ts.data() + mx + 1);
+    erfs(a.ts.data(), mx + my + 2, a.ts.data());
+    const double* const ex = a.ts.data();
+    const double* const ey = ex + mx + 1;
+    const double seen_x = 0.5 * (ex[mx] - ex[0]);
+    const double seen_y = 0.5 * (ey[my] - ey[0]);
     // erf_fast is within 2.3e-16 of erf but not monotone to the last bit: where a cell's
     // share is below that (a tail, or a sigma far larger than the cells) the difference may
     // come out below 0, and a cell's footprint is never negative.
-    for (std::size_t i = 0; i < mx; ++i) a.px[i] = std::max(0.0, 0.5 * (a.px[i + 1] - a.px[i]));
-    for (std::size_t j = 0; j < my; ++j) a.py[j] = w * std::max(0.0, 0.5 * (a.py[j + 1] - a.py[j]));
+    for (std::size_t i = 0; i < mx; ++i) a.px[i] = std::max(0.0, 0.5 * (ex[i + 1] - ex[i]));
+    for (std::size_t j = 0; j < my; ++j) a.py[j] = w * std::max(0.0, 0.5 * (ey[j + 1] - ey[j]));
     add_outer(grid + j0 * g.nx + i0, g.nx, a.px.data(), mx, a.py.data(), my);
     // The part beyond the grid, where the truncation square reaches past it; a square
     // inside the grid counts its whole tail as the truncation's.
@@ -1241,6 +1250,7 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
             a.footprint.assign(size, 0.0);
             a.px.resize(static_cast<std::size_t>(layout.geo.nx) + 2);
             a.py.resize(static_cast<std::size_t>(layout.geo.ny) + 2);
+            a.ts.resize(static_cast<std::size_t>(layout.geo.nx + layout.geo.ny) + 4);
         }
         if (place) a.placer = place();
     }
