@@ -1185,7 +1185,7 @@ class MappedPass {
         a.stats = Stats();
     }
 
-    static constexpr uint64_t kGiveBack = uint64_t{16} << 20;
+    static constexpr uint64_t kGiveBack = uint64_t{4} << 20;
     Opened& o_;
     const Layout& l_;
     const Request& r_;
