@@ -1024,16 +1024,21 @@ class GridSink {
     double next_progress_ = 0;
 };
 
-// The track file read where it is mapped into memory, on every worker at once. A first
-// pass over the period records alone (stepping over the track records) cuts the groups into
-// ranges of about Request::range_records records; the workers then take the ranges in turn, each
-// making its groups' records where they lie and gridding them into its own grids. This
-// reads the file only as zephalor would when the file is framed in the plainest way:
-// period records of 32 bytes and track records of 48, the last group ending at the file's
-// end, every snapshot date convertible and no group over MXTRAK records. Anything else
-// (a damaged file, records framed otherwise, a halt to come) gives up, the grids are
-// cleared, and the reading above then meets it where zephalor does. Pages a pass is done
-// with are given back, so that the resident memory stays the grids plus a few ranges.
+// The track file read where it is mapped into memory, on every worker at once, in one pass.
+// The file after the header is cut into regions of Request::region_bytes; a worker takes
+// one region after another, finds the first group that starts in it (the first region's
+// starts where the header ends; in the others, the first byte from which period and track
+// records follow one another as written), and reads the groups that start in the region,
+// making their records where they lie and gridding them into its own grids. At the end
+// each region must have ended exactly where the next one's first group was found, and the
+// last at the file's end: the regions then held every group, each once, as the reading
+// above would have met them. This takes the file only when it is framed in the plainest
+// way: period records of 32 bytes and track records of 48, the last group ending at the
+// file's end, every snapshot date convertible and no group over MXTRAK records. Anything
+// else (a damaged file, records framed otherwise, a halt to come) gives up, the grids are
+// cleared, and the reading above then meets it where zephalor does. The pages of a region
+// are given back once it is read, so that the resident memory stays the grids plus a few
+// regions.
 class MappedPass {
   public:
     MappedPass(Opened& o, const Layout& l, const Request& r, const Plan& plan,
@@ -1047,10 +1052,18 @@ class MappedPass {
         if (accs_.size() < 2 || o_.size < r_.map_from || fd < 0 || !platform::is_regular(fd) ||
             !map_.map(fd, o_.size))
             return false;
-        if (!cut_ranges(stats)) return false;
+        first_ = o_.trk.offset();
+        if (first_ >= o_.size) return false;
+        // Regions of `step` bytes, the last one taking what is left: each but a lone one
+        // is at least two of the largest groups long, so its first group starts in it.
+        const uint64_t step = std::max<uint64_t>(r_.region_bytes, 2 * kLargestGroup);
+        const uint64_t count = std::max<uint64_t>((o_.size - first_) / step, 1);
+        for (uint64_t i = 0; i < count; ++i)
+            regions_.push_back(
+                {first_ + i * step, i + 1 == count ? o_.size : first_ + (i + 1) * step});
         std::vector<Stats> made(accs_.size());
         std::vector<std::thread> threads;
-        for (std::size_t t = 1; t < accs_.size() && t < ranges_.size(); ++t) {
+        for (std::size_t t = 1; t < accs_.size() && t < regions_.size(); ++t) {
             try {
                 threads.emplace_back([this, t, &made] { work(t, made[t]); });
             } catch (const std::system_error&) {
@@ -1059,7 +1072,10 @@ class MappedPass {
         }
         work(0, made[0]);
         for (std::thread& th : threads) th.join();
-        if (failed_.load()) {
+        bool whole = !failed_.load() && regions_.back().stop == o_.size;
+        for (std::size_t i = 0; whole && i + 1 < regions_.size(); ++i)
+            whole = regions_[i].stop == regions_[i + 1].start;
+        if (!whole) {
             for (Acc& a : accs_) clear(a);
             return false;
         }
@@ -1067,91 +1083,96 @@ class MappedPass {
             stats.records += s.records;
             stats.outside_windows += s.outside_windows;
             stats.nonfinite += s.nonfinite;
+            stats.unlisted_groups += s.unlisted_groups;
+            stats.unlisted_records += s.unlisted_records;
         }
         return true;
     }
 
   private:
     static constexpr uint64_t kPeriodFramed = 8 + 32;
-    struct Range {
-        uint64_t begin, end; // byte offsets of its first group and after its last
+    static constexpr uint64_t kLargestGroup = kPeriodFramed + uint64_t{MXTRAK} * kFramedTrack;
+    struct Region {
+        uint64_t begin, end; // its bytes
+        uint64_t start = 0;  // where its first group starts
+        uint64_t stop = 0;   // where the group after its last starts
     };
 
-    static Period period_at(const unsigned char* p) {
-        auto at = [p](int i) { return static_cast<int32_t>(load_le32(p + 4 + 4 * i)); };
-        return {at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
+    uint32_t word(uint64_t at) const { return load_le32(map_.data() + at); }
+    Period period_at(uint64_t at) const {
+        auto v = [&](int i) {
+            return static_cast<int32_t>(word(at + 4 + 4 * static_cast<uint64_t>(i)));
+        };
+        return {v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7)};
     }
-
-    // The first pass: the ranges, and the counts of the groups of sources the header does
-    // not name. False where the file is not framed as the pass reads it.
-    bool cut_ranges(Stats& stats) {
-        const GroupRecords groups(o_, l_, r_);
-        const unsigned char* const base = map_.data();
+    // The bytes of the group whose period record is at `at`, framed as written and whole in
+    // the file, or 0.
+    uint64_t group_bytes(uint64_t at) const {
         const uint64_t size = map_.size();
-        uint64_t at = o_.trk.offset(), begin = at, given_back = 0;
-        std::size_t records = 0;
-        double next_progress = 0;
-        while (at < size) {
-            if (size - at < kPeriodFramed || load_le32(base + at) != 32) return false;
-            const Period per = period_at(base + at);
-            int32_t unused;
-            if (per.ntrk > MXTRAK || !to_gregorian(per.dathr_b, unused) ||
-                !to_gregorian(per.dathr_e, unused))
+        if (size - at < kPeriodFramed || word(at) != 32) return 0;
+        const auto ntrk = static_cast<int32_t>(word(at + 4 + 28));
+        if (ntrk > MXTRAK) return 0;
+        const uint64_t n = ntrk > 0 ? static_cast<uint64_t>(ntrk) : 0;
+        if ((size - at - kPeriodFramed) / kFramedTrack < n) return 0;
+        return kPeriodFramed + n * kFramedTrack;
+    }
+    // Whether a group seems to start at `at`: its period record and the first of its track
+    // records framed as written, trailers included, and the same of the group after it.
+    bool looks_like_group(uint64_t at) const {
+        for (int g = 0; g < 2 && at < map_.size(); ++g) {
+            const uint64_t bytes = group_bytes(at);
+            if (bytes == 0 || word(at + 36) != 32) return false;
+            if (bytes > kPeriodFramed &&
+                (word(at + kPeriodFramed) != kTrackBytes ||
+                 word(at + kPeriodFramed + 4 + kTrackBytes) != kTrackBytes))
                 return false;
-            const uint64_t n = per.ntrk > 0 ? static_cast<uint64_t>(per.ntrk) : 0;
-            if ((size - at - kPeriodFramed) / kFramedTrack < n) return false;
-            if (!groups.listed(per.src_type, per.src_num)) {
-                ++stats.unlisted_groups;
-                stats.unlisted_records += n;
-            } else if (groups.chosen(per.src_type, per.src_num)) {
-                records += static_cast<std::size_t>(n);
-            }
-            at += kPeriodFramed + n * kFramedTrack;
-            if (records >= std::max<std::size_t>(r_.range_records, 1)) {
-                ranges_.push_back({begin, at});
-                begin = at;
-                records = 0;
-            }
-            if (at - given_back >= kGiveBack) {
-                give_back(given_back, at);
-                given_back = at;
-            }
-            if (progress_ &&
-                static_cast<double>(at) / static_cast<double>(size) / 10 >= next_progress) {
-                progress_(static_cast<double>(at) / static_cast<double>(size) / 10);
-                next_progress += 0.01;
-            }
+            at += bytes;
         }
-        if (begin < at) ranges_.push_back({begin, at});
-        give_back(given_back, at);
         return true;
     }
 
-    // One worker: ranges taken in turn until none is left or the pass gives up.
+    // One worker: regions taken in turn until none is left or the pass gives up.
     void work(std::size_t t, Stats& s) {
         GroupRecords groups(o_, l_, r_);
         std::vector<Rec> batch(kOneWorkerBatch + MXTRAK);
         std::size_t size = 0;
-        const unsigned char* const base = map_.data();
         try {
-            for (std::size_t i = next_.fetch_add(1); i < ranges_.size() && !failed_.load();
+            for (std::size_t i = next_.fetch_add(1); i < regions_.size() && !failed_.load();
                  i = next_.fetch_add(1)) {
-                const Range rg = ranges_[i];
-                for (uint64_t at = rg.begin; at < rg.end;) {
-                    const Period per = period_at(base + at);
+                Region& rg = regions_[i];
+                uint64_t at = rg.begin;
+                if (i == 0) {
+                    at = first_;
+                } else {
+                    // A group is shorter than half a region: one starts in its first half
+                    // (the scan stays inside the region, and so inside the file).
+                    while (at < rg.begin + kLargestGroup && !looks_like_group(at)) ++at;
+                    if (at == rg.begin + kLargestGroup) return fail();
+                }
+                rg.start = at;
+                while (at < rg.end) {
+                    const uint64_t bytes = group_bytes(at);
+                    if (bytes == 0) return fail();
+                    const Period per = period_at(at);
+                    int32_t unused;
+                    if (!to_gregorian(per.dathr_b, unused) || !to_gregorian(per.dathr_e, unused))
+                        return fail();
                     const int32_t n = std::max(per.ntrk, 0);
-                    const unsigned char* tracks = base + at + kPeriodFramed;
-                    at += kPeriodFramed + static_cast<uint64_t>(n) * kFramedTrack;
+                    const unsigned char* tracks = map_.data() + at + kPeriodFramed;
+                    at += bytes;
                     for (int32_t k = 0; k < n; ++k)
                         if (load_le32(tracks + static_cast<std::size_t>(k) * kFramedTrack) !=
                             kTrackBytes)
                             return fail();
-                    if (n == 0 || !groups.listed(per.src_type, per.src_num) ||
-                        !groups.chosen(per.src_type, per.src_num))
+                    if (!groups.listed(per.src_type, per.src_num)) {
+                        ++s.unlisted_groups;
+                        s.unlisted_records += static_cast<uint64_t>(n);
                         continue;
+                    }
+                    if (n == 0 || !groups.chosen(per.src_type, per.src_num)) continue;
                     if (!groups.check_dates(tracks, n, [](int32_t d) {
-                            int32_t unused;
-                            return to_gregorian(d, unused);
+                            int32_t unused_day;
+                            return to_gregorian(d, unused_day);
                         }))
                         return fail();
                     size += groups.make(tracks, n, per, batch.data() + size, s);
@@ -1160,11 +1181,11 @@ class MappedPass {
                         size = 0;
                     }
                 }
-                give_back(rg.begin, rg.end);
-                done_.fetch_add(1);
+                rg.stop = at;
+                map_.release(rg.begin, rg.end);
+                const std::size_t done = done_.fetch_add(1) + 1;
                 if (t == 0 && progress_)
-                    progress_(0.1 + 0.9 * static_cast<double>(done_.load()) /
-                                        static_cast<double>(ranges_.size()));
+                    progress_(static_cast<double>(done) / static_cast<double>(regions_.size()));
             }
             add_records(accs_[t], plan_, batch.data(), size);
         } catch (...) {
@@ -1174,9 +1195,6 @@ class MappedPass {
 
     void fail() { failed_.store(true); }
 
-    // The whole pages of [from, to) are no longer needed.
-    void give_back(uint64_t from, uint64_t to) { map_.release(from, to); }
-
     static void clear(Acc& a) {
         std::fill(a.count.begin(), a.count.end(), 0);
         std::fill(a.residence.begin(), a.residence.end(), 0);
@@ -1185,7 +1203,6 @@ class MappedPass {
         a.stats = Stats();
     }
 
-    static constexpr uint64_t kGiveBack = uint64_t{4} << 20;
     Opened& o_;
     const Layout& l_;
     const Request& r_;
@@ -1193,7 +1210,8 @@ class MappedPass {
     std::vector<Acc>& accs_;
     const std::function<void(double)>& progress_;
     platform::MappedFile map_;
-    std::vector<Range> ranges_;
+    uint64_t first_ = 0; // the first group's offset, after the header
+    std::vector<Region> regions_;
     std::atomic<std::size_t> next_{0}, done_{0};
     std::atomic<bool> failed_{false};
 };

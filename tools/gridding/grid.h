@@ -112,7 +112,7 @@ struct Request {
     // on all the workers at once, where the system maps files and the file is framed
     // plainly (the same grids and endings either way).
     uint64_t map_from = uint64_t{1} << 20;
-    std::size_t range_records = std::size_t{1} << 14; // a mapped file's records per range
+    uint64_t region_bytes = uint64_t{1} << 20; // a mapped file is read in regions this long
 };
 
 // A track file opened and its header read and checked in zephalor's order (the header,

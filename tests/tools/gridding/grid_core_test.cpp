@@ -484,7 +484,7 @@ Pass grid_both_ways(const std::string& bytes, Request r, const Extent& e, double
     r.map_from = UINT64_MAX;
     const Pass read = grid_run(bytes, r, e, cell, workers);
     r.map_from = 0;
-    r.range_records = 50; // many ranges of a few groups each
+    r.region_bytes = 0; // many regions of a few groups each (two groups' room at least)
     const Pass mapped = grid_run(bytes, r, e, cell, workers);
     EXPECT_EQ(mapped.status, read.status);
     EXPECT_EQ(mapped.err, read.err);
