@@ -3,6 +3,7 @@
 // one grid per source; a record's footprint against the closed form and the footprint's
 // sum against its weight; the same grids on any number of threads.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -537,6 +538,47 @@ TEST(GridMapped, TheSameGridsAsReadThroughTheBuffer) {
     }
     // The count alone, with its own loop.
     EXPECT_TRUE(grid_both_ways(t, asking({Measure::count}), {0, 0, 20, 20}, 1.0, 3).result.mapped);
+}
+
+TEST(GridMapped, RecordsThatLookLikeGroupsAreFoundOut) {
+    // Track records whose values, read from their third word on, frame an empty group and
+    // then another: a region's search for its first group stops there, in the middle of a
+    // group, the regions do not join up, and the buffer's reading takes the file.
+    trackgen::HeaderFields h;
+    h.srcnames = {{"S1", "S2"}};
+    h.tzone = "UTC+0000";
+    h.nsteps = 24;
+    h.stepsec = 3600;
+    std::string bytes;
+    trackgen::write_header(bytes, h);
+    for (int g = 0; g < 12; ++g) {
+        PeriodFields p;
+        p.dathr_b = p.dathr_e = kHour0;
+        p.sec_e = 1800;
+        p.src_type = 1;
+        p.src_num = 1;
+        p.ipnum = g;
+        // The first group shorter, so that no region starts where a group does.
+        const int n = g == 0 ? MXTRAK / 2 : MXTRAK;
+        std::vector<TrackRecord> recs(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            TrackRecord& t = recs[static_cast<std::size_t>(k)];
+            t.ss_dathr = kHour0;
+            t.ss_sec = 32; // a period record's length
+            t.x = static_cast<float>(k % 20), t.y = 1.0f;
+            t.sig_y = 0.0f;                                // the next one's count: 0
+            t.sig_z = std::bit_cast<float>(uint32_t{32});  // the next one's trailer
+            t.age_sec = 0.0f;                              // a count of 0
+            t.spare2 = std::bit_cast<float>(uint32_t{32}); // the trailer
+            t.pf_code = 32;                                // the next length
+        }
+        trackgen::write_group(bytes, p, recs);
+    }
+    const Pass p =
+        grid_both_ways(bytes, asking({Measure::count, Measure::residence}), {0, 0, 20, 20}, 1.0, 3);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_FALSE(p.result.mapped);
+    EXPECT_EQ(p.result.stats.records, 11u * MXTRAK + MXTRAK / 2);
 }
 
 TEST(GridMapped, EveryOtherFramingAndEveryEndingAsReadThroughTheBuffer) {
