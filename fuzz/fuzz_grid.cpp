@@ -9,7 +9,7 @@
 //   bit  3    --crs EPSG:3857 and an extent in metres (not with the footprint);
 //   bit  5    netCDF instead of a GeoTIFF;
 //   bit  6    two worker threads instead of one, the track file read where it is mapped
-//             (whatever its size) in regions of a few groups;
+//             (whatever its size) in regions of 512 bytes;
 //   bit  7    the grid over the header's domain with cells of 100 units (1e5 m with
 //             --crs) instead of a fixed extent.
 // Every run is given --local-time and a cell (and but for bit 7 an extent: a grid of
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.local_time = true;
     r.threads = 1 + ((trailer >> 6) & 1);
     r.least_per_thread = 1;
-    if (r.threads > 1) r.map_from = 0, r.region_bytes = 0;
+    if (r.threads > 1) r.map_from = 0, r.region_bytes = 512;
     // The grids of a long run in windows of an hour, by source, grow with the header's run
     // length: more than this ends with status 2, as more than the memory would (and keeps
     // the GeoTIFF's strip of every band, 4 bytes a cell and band, below 64 MB).

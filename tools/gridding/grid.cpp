@@ -1054,9 +1054,10 @@ class MappedPass {
             return false;
         first_ = o_.trk.offset();
         if (first_ >= o_.size) return false;
-        // Regions of `step` bytes, the last one taking what is left: each but a lone one
-        // is at least two of the largest groups long, so its first group starts in it.
-        const uint64_t step = std::max<uint64_t>(r_.region_bytes, 2 * kLargestGroup);
+        // Regions of `step` bytes, the last one taking what is left. One of at least two of
+        // the largest groups (as by default) always has a group starting in its first
+        // half; in a shorter one none may start, and the pass gives up.
+        const uint64_t step = std::max<uint64_t>(r_.region_bytes, 1);
         const uint64_t count = std::max<uint64_t>((o_.size - first_) / step, 1);
         for (uint64_t i = 0; i < count; ++i)
             regions_.push_back(
@@ -1144,10 +1145,10 @@ class MappedPass {
                 if (i == 0) {
                     at = first_;
                 } else {
-                    // A group is shorter than half a region: one starts in its first half
-                    // (the scan stays inside the region, and so inside the file).
-                    while (at < rg.begin + kLargestGroup && !looks_like_group(at)) ++at;
-                    if (at == rg.begin + kLargestGroup) return fail();
+                    // A group starts within the largest group's length from any byte.
+                    const uint64_t last = std::min(rg.end, rg.begin + kLargestGroup);
+                    while (at < last && !looks_like_group(at)) ++at;
+                    if (at == last) return fail();
                 }
                 rg.start = at;
                 while (at < rg.end) {

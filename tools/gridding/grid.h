@@ -112,7 +112,9 @@ struct Request {
     // on all the workers at once, where the system maps files and the file is framed
     // plainly (the same grids and endings either way).
     uint64_t map_from = uint64_t{1} << 20;
-    uint64_t region_bytes = uint64_t{1} << 20; // a mapped file is read in regions this long
+    // A mapped file is read in regions this long (below two of the largest groups, a region
+    // may hold no group's start: the file is then read as above).
+    uint64_t region_bytes = uint64_t{1} << 20;
 };
 
 // A track file opened and its header read and checked in zephalor's order (the header,

@@ -485,7 +485,7 @@ Pass grid_both_ways(const std::string& bytes, Request r, const Extent& e, double
     r.map_from = UINT64_MAX;
     const Pass read = grid_run(bytes, r, e, cell, workers);
     r.map_from = 0;
-    r.region_bytes = 0; // many regions of a few groups each (two groups' room at least)
+    r.region_bytes = 700; // many regions of a few groups each
     const Pass mapped = grid_run(bytes, r, e, cell, workers);
     EXPECT_EQ(mapped.status, read.status);
     EXPECT_EQ(mapped.err, read.err);
