@@ -21,6 +21,12 @@ inline constexpr int kMaxThreads = 256;
 // processor, at most kMaxAutoWorkers.
 int auto_workers(uint64_t track_bytes, unsigned cpus);
 
+// The worker threads of the threaded loop for the automatic choice, `workers` (> 1) from
+// auto_workers on `cpus` processors: none on two processors, where the reading and the
+// writing threads, composing lines whenever they would wait, keep both busy with the
+// fewest meetings; else `workers`.
+int auto_pipeline_workers(int workers, unsigned cpus);
+
 // The thread count the environment variable ZEPHALOR_THREADS asks for: its value when it
 // is a whole number from 1 to kMaxThreads written in digits alone, else 0 (the automatic
 // choice); 0 when it is not set (value nullptr).
