@@ -10,7 +10,7 @@ int auto_workers(uint64_t track_bytes, unsigned cpus) {
 }
 
 int auto_pipeline_workers(int workers, unsigned cpus) {
-    return cpus <= 2 ? 0 : workers;
+    return cpus <= 2 ? 0 : std::min(workers, static_cast<int>(cpus - 2));
 }
 
 int threads_from_env(const char* value) {

@@ -22,9 +22,10 @@ inline constexpr int kMaxThreads = 256;
 int auto_workers(uint64_t track_bytes, unsigned cpus);
 
 // The worker threads of the threaded loop for the automatic choice, `workers` (> 1) from
-// auto_workers on `cpus` processors: none on two processors, where the reading and the
-// writing threads, composing lines whenever they would wait, keep both busy with the
-// fewest meetings; else `workers`.
+// auto_workers on `cpus` processors: one for each processor beyond two, the reading and
+// the writing thread's (which compose lines whenever they would wait), at most `workers`;
+// none on two processors. Measured with every record written, this gained a third on
+// three to six processors over one worker per processor.
 int auto_pipeline_workers(int workers, unsigned cpus);
 
 // The thread count the environment variable ZEPHALOR_THREADS asks for: its value when it
