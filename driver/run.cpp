@@ -108,13 +108,14 @@ void run_sequence(Files& f, const RunSetup& setup) {
     const ReportUnit lstu{f.lst, f.con};
     trakhdr(f.trk, f.lst, *head, srcreq, itype, isrc, comment);
     wrthdr(f.plt, lstu, *head, srcreq, itype, isrc, comment);
-    const int workers =
-        setup.threads > 0 ? setup.threads : auto_workers(track_bytes, platform::cpu_count());
+    const unsigned cpus = platform::cpu_count();
+    const int workers = setup.threads > 0 ? setup.threads : auto_workers(track_bytes, cpus);
     if (workers <= 1) {
         procdat(f.trk, f.plt, lstu, *trak, itype, isrc);
     } else {
         PipelineShape shape;
-        shape.workers = workers;
+        shape.workers = setup.threads > 0 ? workers : auto_pipeline_workers(workers, cpus);
+        if (setup.workers >= 0) shape.workers = setup.workers;
         if (setup.chunk_records > 0) shape.chunk_records = setup.chunk_records;
         procdat_threads(f.trk, f.plt, lstu, itype, isrc, shape);
     }

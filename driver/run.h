@@ -19,6 +19,9 @@ struct RunSetup {
     // and the track records of a chunk of work (at least 200).
     std::size_t plot_buffer = 0;
     int chunk_records = 0;
+    // For tests: the worker threads of a threaded run (-1: as the count says; 0: none,
+    // the reading and the writing thread compose the lines, as on two processors).
+    int workers = -1;
 };
 
 // Runs the whole program once and returns its exit status. Every ending (normal, halt,

@@ -130,13 +130,14 @@ void put_back(const std::string& path, const PlotBefore& b) {
         die("cannot link %s: %s", path.c_str(), std::strerror(errno));
 }
 
-Result run_small_buffer(const Workspace& ws, int threads) {
+Result run_small_buffer(const Workspace& ws, int threads, int workers = -1) {
     zephalor::RunSetup setup;
     setup.arg1 = ws.ctl.c_str();
     setup.list_name = ws.lst;
     setup.stdout_fd = open_output(ws.out);
     setup.stderr_fd = open_output(ws.err);
     setup.threads = threads;
+    setup.workers = workers;
     setup.plot_buffer = 4096;
     setup.chunk_records = 200;
     Result r;
@@ -154,15 +155,19 @@ Result run_small_buffer(const Workspace& ws, int threads) {
 void compare_runs(const Workspace& ws, const char* plot) {
     const PlotBefore before = plot_before(ws.plt);
     const Result one = run_small_buffer(ws, 1);
-    put_back(ws.plt, before);
-    const Result four = run_small_buffer(ws, 4);
-    if (four == one) return;
-    die("single-threaded and threaded runs differ (plot file %s): status %d/%d, plot %zu/%zu "
-        "bytes%s, list %zu/%zu bytes%s, stdout %s, stderr %s",
-        plot, one.status, four.status, one.plot.size(), four.plot.size(),
-        one.plot == four.plot ? "" : " (differ)", one.list.size(), four.list.size(),
-        one.list == four.list ? "" : " (differ)", one.out == four.out ? "same" : "differs",
-        one.err == four.err ? "same" : "differs");
+    // Four workers, and none (the reading and the writing thread composing the lines).
+    for (const int workers : {4, 0}) {
+        put_back(ws.plt, before);
+        const Result threaded = run_small_buffer(ws, 4, workers);
+        if (threaded == one) continue;
+        die("single-threaded and threaded runs (%d workers) differ (plot file %s): status "
+            "%d/%d, plot %zu/%zu bytes%s, list %zu/%zu bytes%s, stdout %s, stderr %s",
+            workers, plot, one.status, threaded.status, one.plot.size(), threaded.plot.size(),
+            one.plot == threaded.plot ? "" : " (differ)", one.list.size(), threaded.list.size(),
+            one.list == threaded.list ? "" : " (differ)",
+            one.out == threaded.out ? "same" : "differs",
+            one.err == threaded.err ? "same" : "differs");
+    }
 }
 
 void compare_paths(const Workspace& ws) {

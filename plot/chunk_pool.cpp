@@ -1,6 +1,7 @@
 #include "plot/chunk_pool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -24,6 +25,12 @@ int32_t checked_gregorian(int32_t julian) {
 
 // Workers beyond this many share the chunks of this many.
 constexpr int kPoolWorkers = 16;
+// Chunks further ahead of the consumer, so that the reading thread, composing the chunk it
+// has just filled when it may read no further, leaves the consumer's thread older ones
+// to compose rather than the next one it waits for. Four did best on two processors.
+constexpr std::size_t kHelperAhead = 4;
+// Bytes a data line likely takes, for zeroing ahead of it (the benchmark's take 126 to 135).
+constexpr std::size_t kLikelyLine = 140;
 
 } // namespace
 
@@ -39,9 +46,15 @@ Chunk::Chunk(std::size_t capacity)
 // Composes the lines of every group, a group at a time in the worker's own trak. A group
 // has room for kDataLineRoom bytes per record kept from its start on, as compose_group
 // needs: the groups' records lie one after another.
-void Chunk::compose(Trak& trak, SnapshotDates& dates) {
+//
+// With `prime`, the text a group's lines will likely take is zeroed first, from where the
+// last zeroing ended on: the consumer's thread read that memory last, as it wrote an
+// earlier chunk, and whole cache lines written at once become this thread's own at far
+// less cost than the lines' bytes written into them one field at a time.
+void Chunk::compose(Trak& trak, SnapshotDates& dates, bool prime) {
     char* const base = text_.get();
     char* p = base;
+    char* primed = base; // zeroed up to here
     for (int32_t g = 0; g < ngroups_; ++g) {
         ChunkGroup& cg = groups_[at(g)];
         starts_[at(g)] = static_cast<uint32_t>(p - base);
@@ -50,21 +63,31 @@ void Chunk::compose(Trak& trak, SnapshotDates& dates) {
         group.per.ntrk = cg.kept;
         group.dathr_b = checked_gregorian(cg.per.dathr_b);
         group.dathr_e = checked_gregorian(cg.per.dathr_e);
-        for (int32_t k = 0; k < cg.kept; ++k) decode_track(record(cg.first + k), trak, k);
+        decode_tracks(record(cg.first), cg.kept, trak);
+        if (prime) {
+            char* const likely = p + static_cast<std::size_t>(cg.kept) * kLikelyLine;
+            if (likely > primed) {
+                std::memset(primed, 0, static_cast<std::size_t>(likely - primed));
+                primed = likely;
+            }
+        }
         const GroupLines lines = compose_group(p, group, trak, dates);
         p = lines.end;
+        primed = std::max(primed, p);
         cg.lines = lines.lines;
     }
     starts_[at(ngroups_)] = static_cast<uint32_t>(p - base);
 }
 
 GroupPipeline::GroupPipeline(const PipelineShape& shape, std::size_t held)
-    : workers_wanted_(std::max(shape.workers, 1)),
+    : workers_wanted_(std::max(shape.workers, 0)),
       chunk_records_(std::max(shape.chunk_records, static_cast<int>(MXTRAK))) {
     // Ahead of the consumer: a chunk for each worker (more than kPoolWorkers would only
-    // wait), the one being filled and two more to keep every thread busy; then those the
-    // consumer holds.
-    ahead_limit_ = static_cast<std::size_t>(std::min(workers_wanted_, kPoolWorkers)) + 3;
+    // wait), the one being filled, two more to keep every thread busy and kHelperAhead
+    // for the reading and the consumer's threads to compose; then those the consumer
+    // holds.
+    ahead_limit_ =
+        static_cast<std::size_t>(std::min(workers_wanted_, kPoolWorkers)) + 3 + kHelperAhead;
     pool_size_ = ahead_limit_ + held + 1;
 }
 
@@ -81,6 +104,8 @@ bool GroupPipeline::start(ChunkConsumer& consumer) {
         order_.assign(pool_size_, Slot{});
         workers_.reserve(static_cast<std::size_t>(workers_wanted_));
         traks_.reserve(static_cast<std::size_t>(workers_wanted_));
+        reader_trak_ = std::make_unique<Trak>();
+        consumer_trak_ = std::make_unique<Trak>();
         pool_.push_back(std::make_unique<Chunk>(static_cast<std::size_t>(chunk_records_)));
         free_.push_back(pool_.back().get());
         consumer_thread_ = std::thread([this] { consume(); });
@@ -89,10 +114,9 @@ bool GroupPipeline::start(ChunkConsumer& consumer) {
     } catch (const std::system_error&) {
         return false;
     }
-    if (!start_worker()) {
-        stop(true);
-        return false;
-    }
+    // A worker that cannot be started is done without: the reading and the consumer's
+    // threads compose then.
+    if (workers_wanted_ > 0) (void)start_worker();
     return true;
 }
 
@@ -127,9 +151,15 @@ Chunk& GroupPipeline::room_for(int32_t n) {
     if (cur_ != nullptr) submit(cur_);
     std::unique_lock lk(m_);
     for (;;) {
-        cv_free_.wait(lk, [&] {
+        const auto room = [&] {
             return ahead_ < ahead_limit_ && (!free_.empty() || pool_.size() < pool_size_);
-        });
+        };
+        cv_free_.wait(lk, [&] { return room() || help_wanted(); });
+        if (!room()) {
+            // Rather than wait, compose a chunk no worker is free to.
+            compose_next(lk, *reader_trak_, reader_dates_, true);
+            continue;
+        }
         if (!free_.empty()) break;
         lk.unlock();
         std::unique_ptr<Chunk> made;
@@ -152,8 +182,32 @@ Chunk& GroupPipeline::room_for(int32_t n) {
     return *cur_;
 }
 
+void GroupPipeline::compose_next(std::unique_lock<std::mutex>& lk, Trak& trak, SnapshotDates& dates,
+                                 bool reader) {
+    // The reading thread takes the chunk it has just filled, whose records it still has
+    // at hand; the consumer's the one it needs soonest.
+    Job job;
+    if (reader) {
+        job = queue_[(queue_head_ + queue_size_ - 1) % queue_.size()];
+    } else {
+        job = queue_[queue_head_];
+        queue_head_ = (queue_head_ + 1) % queue_.size();
+    }
+    --queue_size_;
+    const bool wanted = !settled_; // else the consumer drops it
+    lk.unlock();
+    if (wanted) job.c->compose(trak, dates, reader);
+    lk.lock();
+    order_[job.seq % order_.size()].composed = true;
+    if (consumer_waits_) {
+        lk.unlock();
+        cv_done_.notify_one();
+        lk.lock();
+    }
+}
+
 void GroupPipeline::submit(Chunk* c) {
-    bool more;
+    bool more, wake_consumer;
     {
         std::lock_guard lk(m_);
         const uint64_t seq = submitted_++;
@@ -161,8 +215,10 @@ void GroupPipeline::submit(Chunk* c) {
         queue_[(queue_head_ + queue_size_) % queue_.size()] = {c, seq};
         ++queue_size_;
         more = idle_ == 0 && workers_.size() < static_cast<std::size_t>(workers_wanted_);
+        wake_consumer = consumer_waits_ && idle_ == 0;
     }
     cv_work_.notify_one();
+    if (wake_consumer) cv_done_.notify_one();
     if (more) start_worker(); // a worker that cannot be started is done without
 }
 
@@ -191,6 +247,11 @@ bool GroupPipeline::finish() {
         }
         cur_ = nullptr;
     }
+    {
+        // What is left to compose is shared with the consumer.
+        std::unique_lock lk(m_);
+        while (help_wanted()) compose_next(lk, *reader_trak_, reader_dates_, true);
+    }
     stop(false);
     std::lock_guard lk(m_);
     if (error_) std::rethrow_exception(error_);
@@ -201,6 +262,7 @@ void GroupPipeline::work(Trak& trak) {
     SnapshotDates dates;
     for (;;) {
         Job job;
+        bool wanted;
         {
             std::unique_lock lk(m_);
             ++idle_;
@@ -210,8 +272,9 @@ void GroupPipeline::work(Trak& trak) {
             job = queue_[queue_head_];
             queue_head_ = (queue_head_ + 1) % queue_.size();
             --queue_size_;
+            wanted = !settled_; // else the consumer drops it
         }
-        job.c->compose(trak, dates);
+        if (wanted) job.c->compose(trak, dates, true);
         {
             std::lock_guard lk(m_);
             order_[job.seq % order_.size()].composed = true;
@@ -221,6 +284,7 @@ void GroupPipeline::work(Trak& trak) {
 }
 
 void GroupPipeline::consume() {
+    SnapshotDates dates;
     uint64_t next = 0;
     bool taking = true;
     for (;;) {
@@ -228,10 +292,19 @@ void GroupPipeline::consume() {
         {
             std::unique_lock lk(m_);
             Slot& slot = order_[next % order_.size()];
-            cv_done_.wait(lk, [&] {
-                return abandon_ || (slot.c != nullptr && slot.composed) ||
-                       (closed_ && next == submitted_);
-            });
+            for (;;) {
+                if (abandon_ || (slot.c != nullptr && slot.composed) ||
+                    (closed_ && next == submitted_))
+                    break;
+                if (help_wanted()) {
+                    // Rather than wait, compose a chunk no worker is free to.
+                    compose_next(lk, *consumer_trak_, dates, false);
+                    continue;
+                }
+                consumer_waits_ = true;
+                cv_done_.wait(lk);
+                consumer_waits_ = false;
+            }
             if (abandon_ || next == submitted_) break;
             c = slot.c;
             slot = {};

@@ -1,7 +1,9 @@
 // The chunks of whole snapshot groups that the threaded loop passes between its threads,
 // and the pipeline that owns them: a reading thread fills chunks with the records of the
 // groups wanted; worker threads compose their lines (compose_group); one consumer thread
-// takes the chunks in file order.
+// takes the chunks in file order. The reading and the consumer's threads compose a
+// waiting chunk themselves when they would otherwise wait and no worker is free to: so
+// that on few processors fewer threads (none besides those two) keep them all busy.
 //
 // Memory is bounded by a fixed pool of chunks; nothing is allocated per record and the
 // threads meet once per chunk.
@@ -25,7 +27,8 @@
 namespace zephalor {
 
 struct PipelineShape {
-    int workers = 2;              // threads composing lines, at least 1
+    int workers = 2;              // threads composing lines besides the reading and the
+                                  // consumer's, which compose alone when there are none
     int chunk_records = 10 * 200; // track records per chunk, at least MXTRAK
 };
 
@@ -77,12 +80,12 @@ class Chunk {
     }
 
     // The pipeline's side: empties a chunk taken from the free ones, and composes the
-    // lines of every group (on a worker).
+    // lines of every group (on any thread but the consumer's, `prime`: see compose).
     void clear() {
         records_ = 0;
         ngroups_ = 0;
     }
-    void compose(Trak& trak, SnapshotDates& dates);
+    void compose(Trak& trak, SnapshotDates& dates, bool prime);
 
   private:
     // An index of groups or records (never negative) into the arrays.
@@ -120,10 +123,10 @@ class GroupPipeline {
     GroupPipeline& operator=(const GroupPipeline&) = delete;
     ~GroupPipeline(); // stops the threads; what is still in the pipeline is dropped
 
-    // Starts the consumer's thread and a first worker; false when they cannot be started
-    // (nothing runs then, and the caller does the work on one thread). Further workers
-    // start as chunks find none waiting, up to the number wanted; chunks are made as
-    // they are needed, up to the size of the pool.
+    // Starts the consumer's thread and a first worker, if any are wanted; false when the
+    // consumer's cannot be started (nothing runs then, and the caller does the work on
+    // one thread). Further workers start as chunks find none waiting, up to the number
+    // wanted; chunks are made as they are needed, up to the size of the pool.
     bool start(ChunkConsumer& consumer);
 
     // The reader's side. The chunk being filled, with room for n more records (n <=
@@ -156,6 +159,14 @@ class GroupPipeline {
     void stop(bool abandon);
     void work(Trak& trak);
     void consume();
+    // Whether the reading or the consumer's thread should compose a waiting chunk rather
+    // than wait: one waits, and no worker waits for it. With m_ held.
+    bool help_wanted() const { return queue_size_ > 0 && idle_ == 0; }
+    // Takes a waiting chunk off the queue (with m_ held, lk) for the reading thread
+    // (`reader`) or the consumer's, composes it with lk unlocked, unless nothing later
+    // matters, and marks it composed.
+    void compose_next(std::unique_lock<std::mutex>& lk, Trak& trak, SnapshotDates& dates,
+                      bool reader);
 
     const int workers_wanted_;
     const int chunk_records_;
@@ -167,16 +178,17 @@ class GroupPipeline {
     mutable std::mutex m_;
     std::condition_variable cv_free_; // a chunk became free, or one fewer is ahead
     std::condition_variable cv_work_; // a chunk is waiting for a worker, or the end
-    std::condition_variable cv_done_; // a chunk was composed, or the end
+    std::condition_variable cv_done_; // a chunk was composed or is waiting, or the end
     std::vector<Chunk*> free_;
     std::vector<Job> queue_; // ring of chunks for the workers
     std::size_t queue_head_ = 0, queue_size_ = 0;
     std::vector<Slot> order_; // chunk of sequence number s at s % its size
     uint64_t submitted_ = 0;
-    std::size_t ahead_ = 0; // chunks the reader took that the consumer has not
-    int idle_ = 0;          // workers waiting for a chunk
-    bool closed_ = false;   // no more chunks come
-    bool abandon_ = false;  // stop without taking what is left
+    std::size_t ahead_ = 0;       // chunks the reader took that the consumer has not
+    int idle_ = 0;                // workers waiting for a chunk
+    bool consumer_waits_ = false; // the consumer waits for its next chunk (cv_done_)
+    bool closed_ = false;         // no more chunks come
+    bool abandon_ = false;        // stop without taking what is left
     bool settled_ = false;
     std::atomic<bool> settled_flag_{false}; // settled_, for the reader's look at each group
     std::exception_ptr error_;              // what the consumer threw
@@ -184,6 +196,8 @@ class GroupPipeline {
     std::vector<std::thread> workers_;         // started by the reader
     std::vector<std::unique_ptr<Trak>> traks_; // one for each worker
     std::thread consumer_thread_;
+    std::unique_ptr<Trak> reader_trak_, consumer_trak_; // theirs, to compose with
+    SnapshotDates reader_dates_;
     Chunk* cur_ = nullptr; // the reader's
 };
 

@@ -9,6 +9,10 @@ int auto_workers(uint64_t track_bytes, unsigned cpus) {
     return static_cast<int>(std::min(cpus, kMaxAutoWorkers));
 }
 
+int auto_pipeline_workers(int workers, unsigned cpus) {
+    return cpus <= 2 ? 0 : std::min(workers, static_cast<int>(cpus - 2));
+}
+
 int threads_from_env(const char* value) {
     if (value == nullptr || *value == '\0') return 0;
     int n = 0;

@@ -21,6 +21,13 @@ inline constexpr int kMaxThreads = 256;
 // processor, at most kMaxAutoWorkers.
 int auto_workers(uint64_t track_bytes, unsigned cpus);
 
+// The worker threads of the threaded loop for the automatic choice, `workers` (> 1) from
+// auto_workers on `cpus` processors: one for each processor beyond two, the reading and
+// the writing thread's (which compose lines whenever they would wait), at most `workers`;
+// none on two processors. Measured with every record written, this gained a third on
+// three to six processors over one worker per processor.
+int auto_pipeline_workers(int workers, unsigned cpus);
+
 // The thread count the environment variable ZEPHALOR_THREADS asks for: its value when it
 // is a whole number from 1 to kMaxThreads written in digits alone, else 0 (the automatic
 // choice); 0 when it is not set (value nullptr).

@@ -95,6 +95,11 @@ void decode_track(const unsigned char* framed, Trak& t, int k) {
     decode_values(framed + 4, t, k);
 }
 
+void decode_tracks(const unsigned char* framed, int32_t n, Trak& t) {
+    for (int32_t k = 0; k < n; ++k)
+        decode_values(framed + static_cast<std::size_t>(k) * kFramed + 4, t, k);
+}
+
 void copy_tracks(TrackFile& trk, unsigned char* dst, int32_t ntrk) {
     int32_t k = 0;
     while (k < ntrk) {

@@ -55,5 +55,7 @@ void copy_tracks(TrackFile& trk, unsigned char* dst, int32_t ntrk);
 const unsigned char* framed_tracks_in_buffer(TrackFile& trk, int32_t ntrk);
 // Element k of trak's arrays from a record kept so.
 void decode_track(const unsigned char* framed, Trak& trak, int k);
+// Elements 0 to n - 1 (n <= MXTRAK) from n records kept so, one after another.
+void decode_tracks(const unsigned char* framed, int32_t n, Trak& trak);
 
 } // namespace zephalor

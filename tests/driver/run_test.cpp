@@ -52,7 +52,7 @@ struct Ending {
 };
 
 // One run with the k-th allocation failing (0: none; -1: none, and count them).
-Ending run_failing_at(const TempDir& dir, long k, int threads) {
+Ending run_failing_at(const TempDir& dir, long k, int threads, int workers = -1) {
     test::write_file(dir.file("out.plt"), std::string(5000, 'x') + "\r\n"); // an older, longer file
     const std::string err = dir.file("stderr");
     const int efd = test::open_write(err);
@@ -63,6 +63,7 @@ Ending run_failing_at(const TempDir& dir, long k, int threads) {
     setup.stdout_fd = efd;
     setup.stderr_fd = efd;
     setup.threads = threads;
+    setup.workers = workers;
     allocations = 0;
     fail_at = k < 0 ? std::numeric_limits<long>::max() : k;
     const int status = run_zephalor(setup);
@@ -83,14 +84,18 @@ TEST(RunSequence, OutOfMemoryAnywhereEndsWithStatus12) {
     test::write_file(dir.file("track.dat"), test::small_track());
     test::write_control(dir, "zephalor.inp", dir.file("track.dat"), dir.file("out.plt"), "stack1");
     const std::string older = std::string(5000, 'x') + "\r\n";
-    for (int threads : {1, 4}) {
-        const Ending normal = run_failing_at(dir, -1, threads);
+    // Single-threaded, on four workers, and on none (the reading and the writing thread
+    // composing the lines).
+    const struct { int threads, workers; } shapes[] = {{1, -1}, {4, -1}, {2, 0}};
+    for (const auto [threads, workers] : shapes) {
+        const Ending normal = run_failing_at(dir, -1, threads, workers);
         ASSERT_EQ(normal.status, 0) << normal.err;
         const long total = allocations;
         int failures = 0;
         for (long k = 1; k <= total; ++k) {
-            SCOPED_TRACE(testing::Message() << threads << " threads, allocation " << k);
-            const Ending e = run_failing_at(dir, k, threads);
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads, " << workers << " workers, allocation " << k);
+            const Ending e = run_failing_at(dir, k, threads, workers);
             if (e.status == 0) { // an allocation that could be done without
                 EXPECT_EQ(e.plot, normal.plot);
                 EXPECT_GT(threads, 1);

@@ -1,5 +1,5 @@
 // The thread count from ZEPHALOR_THREADS: a whole number from 1 to 256 in digits alone,
-// anything else the automatic choice (0).
+// anything else the automatic choice (0); and the workers the automatic choice starts.
 #include <gtest/gtest.h>
 
 #include "plot/thread_count.h"
@@ -34,6 +34,18 @@ TEST(ThreadsFromEnv, OnlyPlainCountsInRange) {
         SCOPED_TRACE(row.value == nullptr ? "(unset)" : row.value);
         EXPECT_EQ(threads_from_env(row.value), row.threads);
     }
+}
+
+// The automatic choice's workers: none on two processors, where the reading and the
+// writing thread compose alone; then one for each processor beyond those two, at most
+// the count auto_workers chose.
+TEST(AutoPipelineWorkers, ProcessorsBeyondTheReadingAndWritingThreads) {
+    EXPECT_EQ(auto_pipeline_workers(auto_workers(kThreadsFrom, 2), 2), 0);
+    EXPECT_EQ(auto_pipeline_workers(auto_workers(kThreadsFrom, 3), 3), 1);
+    EXPECT_EQ(auto_pipeline_workers(auto_workers(kThreadsFrom, 4), 4), 2);
+    EXPECT_EQ(auto_pipeline_workers(auto_workers(kThreadsFrom, 9), 9), 7);
+    EXPECT_EQ(auto_pipeline_workers(auto_workers(kThreadsFrom, 15), 15), 8);
+    EXPECT_EQ(auto_pipeline_workers(auto_workers(kThreadsFrom, 64), 64), 8);
 }
 
 } // namespace

@@ -336,11 +336,11 @@ class ThreadedGroups final : public ChunkConsumer, public GroupSelector {
 // The snapshot groups, on one thread or, for a large track file, with the lines composed
 // on worker threads.
 void SplitRun::scan() {
-    const int workers =
-        o_.threads > 0 ? o_.threads : auto_workers(track_size_, platform::cpu_count());
+    const unsigned cpus = platform::cpu_count();
+    const int workers = o_.threads > 0 ? o_.threads : auto_workers(track_size_, cpus);
     if (workers > 1) {
         PipelineShape shape;
-        shape.workers = workers;
+        shape.workers = o_.threads > 0 ? workers : auto_pipeline_workers(workers, cpus);
         if (o_.chunk_records > 0) shape.chunk_records = o_.chunk_records;
         GroupPipeline pipe(shape, 0);
         ThreadedGroups groups(*this, pipe);
