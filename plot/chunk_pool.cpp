@@ -89,6 +89,7 @@ GroupPipeline::GroupPipeline(const PipelineShape& shape, std::size_t held)
     ahead_limit_ =
         static_cast<std::size_t>(std::min(workers_wanted_, kPoolWorkers)) + 3 + kHelperAhead;
     pool_size_ = ahead_limit_ + held + 1;
+    least_pool_ = held + 2;
 }
 
 GroupPipeline::~GroupPipeline() {
@@ -106,8 +107,13 @@ bool GroupPipeline::start(ChunkConsumer& consumer) {
         traks_.reserve(static_cast<std::size_t>(workers_wanted_));
         reader_trak_ = std::make_unique<Trak>();
         consumer_trak_ = std::make_unique<Trak>();
-        pool_.push_back(std::make_unique<Chunk>(static_cast<std::size_t>(chunk_records_)));
-        free_.push_back(pool_.back().get());
+        // The chunks the consumer may hold and two more, made now: were one of them
+        // missing later, the consumer could hold every chunk there is while it waits for
+        // the next, and the reading thread wait for one to fill.
+        while (pool_.size() < least_pool_) {
+            pool_.push_back(std::make_unique<Chunk>(static_cast<std::size_t>(chunk_records_)));
+            free_.push_back(pool_.back().get());
+        }
         consumer_thread_ = std::thread([this] { consume(); });
     } catch (const std::bad_alloc&) {
         return false;

@@ -171,6 +171,7 @@ class GroupPipeline {
     const int workers_wanted_;
     const int chunk_records_;
     std::size_t pool_size_ = 0;                // chunks at most
+    std::size_t least_pool_ = 0;               // chunks made at the start
     std::size_t ahead_limit_ = 0;              // chunks at most between the reader and the consumer
     std::vector<std::unique_ptr<Chunk>> pool_; // the reader's
     ChunkConsumer* consumer_ = nullptr;

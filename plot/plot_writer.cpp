@@ -35,11 +35,14 @@ class PlotWriter final : public ChunkConsumer {
     }
 
     // The chunks that span the plot file's buffer, which full chunks (of more than
-    // chunk_records - MXTRAK records) of the shortest lines cannot leave unspanned.
+    // chunk_records - MXTRAK records) of the shortest lines cannot leave unspanned; at most
+    // kMostHeld, which the pipeline makes when it starts (the lines of older chunks are
+    // copied into the buffer instead, which writes the same bytes).
+    static constexpr std::size_t kMostHeld = 16;
     static std::size_t held_limit(const TextOut& plt, int chunk_records) {
         const std::size_t full =
             static_cast<std::size_t>(std::max(chunk_records - MXTRAK + 1, 1)) * kShortestLine;
-        return plt.capacity() / full + 2;
+        return std::min(plt.capacity() / full + 2, kMostHeld);
     }
 
     bool take(Chunk& c) override {

@@ -5,10 +5,12 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "driver/run.h"
+#include "params.h"
 #include "support/fixtures.h"
 #include "support/testutil.h"
 
@@ -110,6 +112,43 @@ TEST(RunSequence, OutOfMemoryAnywhereEndsWithStatus12) {
             EXPECT_TRUE(e.plot.empty() || e.plot.ends_with("\r\n"));
         }
         EXPECT_GT(failures, 5); // the run allocates: files, buffers, the header record
+    }
+}
+
+// Shows that a chunk of the threaded loop that cannot be made never stops the run: with
+// too few chunks, the writing thread could hold every one, waiting for the next while
+// the reading thread waits for one to fill.
+TEST(RunSequence, OutOfMemoryForTheThreadsChunksNeverStopsTheRun) {
+    TempDir dir;
+    trackgen::HeaderFields h;
+    h.srcnames = {{"STACK1", "STACK2"}};
+    std::string track;
+    trackgen::write_header(track, h);
+    for (int g = 0; g < 80; ++g) { // 16,000 records: eight chunks
+        trackgen::PeriodFields p;
+        p.dathr_b = p.dathr_e = 202000100;
+        p.src_type = 1;
+        p.src_num = 1;
+        p.ipnum = g;
+        std::vector<trackgen::TrackRecord> recs(MXTRAK);
+        for (int k = 0; k < MXTRAK; ++k) {
+            recs[static_cast<std::size_t>(k)].ss_dathr = 202000100;
+            recs[static_cast<std::size_t>(k)].x = static_cast<float>(k) * 0.37f;
+        }
+        trackgen::write_group(track, p, recs);
+    }
+    test::write_file(dir.file("track.dat"), track);
+    test::write_control(dir, "zephalor.inp", dir.file("track.dat"), dir.file("out.plt"), "stack1");
+    const Ending normal = run_failing_at(dir, -1, 4);
+    ASSERT_EQ(normal.status, 0) << normal.err;
+    const long total = allocations;
+    for (long k = 1; k <= total; ++k) {
+        SCOPED_TRACE(k);
+        const Ending e = run_failing_at(dir, k, 4);
+        if (e.status == 0)
+            EXPECT_EQ(e.plot, normal.plot);
+        else
+            EXPECT_EQ(e.status, 12);
     }
 }
 
