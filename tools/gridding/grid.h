@@ -73,9 +73,9 @@ struct Geometry {
 // edge, at or after the last).
 int64_t cell_index(double v, double origin, double size, int64_t n);
 
-// The error function as the footprint computes it: within 1.7e-16 of erf for every t (24
-// polynomial pieces of degree 10 on [0, 6), tools/gridding/make_erf_table.py; 1 beyond, where
-// erf is 1 to within 2.2e-17; odd; within 2.3e-16 of the C library's erf), in about half
+// The error function as the footprint computes it: within 1.2e-16 of erf for every t (768
+// polynomial pieces of degree 5 on [0, 6), tools/gridding/make_erf_table.py; 1 beyond, where
+// erf is 1 to within 2.2e-17; odd; within 2.3e-16 of the C library's erf), in under half
 // its time.
 double erf_fast(double t);
 

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Writes tools/gridding/erf_table.h: erf on [0, 6) as 192 polynomials of degree 6.
+"""Writes tools/gridding/erf_table.h: erf on [0, 6) as 768 polynomials of degree 5.
 
     /usr/bin/python3 tools/gridding/make_erf_table.py > tools/gridding/erf_table.h &&
         clang-format -i tools/gridding/erf_table.h
 
-Piece k covers [k/32, (k+1)/32) and is the polynomial in v = a - (k + 1/2)/32 that takes
-erf's values at the 7 Chebyshev nodes of the piece, solved in 40-digit arithmetic
+Piece k covers [k/128, (k+1)/128) and is the polynomial in v = a - (k + 1/2)/128 that takes
+erf's values at the 6 Chebyshev nodes of the piece, solved in 40-digit arithmetic
 (Debian python3-mpmath) and rounded to doubles. The largest difference from erf, checked
 here at 2001 points a piece, is printed on standard error.
 """
@@ -14,7 +14,7 @@ import sys
 import mpmath
 
 mpmath.mp.dps = 40
-WIDTH, PIECES, DEGREE = 0.03125, 192, 6
+WIDTH, PIECES, DEGREE = 0.0078125, 768, 5
 
 
 def piece(k):
