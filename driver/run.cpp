@@ -97,7 +97,8 @@ void run_sequence(Files& f, const RunSetup& setup) {
     f.trk.attach(trkfd, file_label("track file", trk));
     const std::string plt = file_name(pltname);
     TextOut::Options plot_options;
-    plot_options.buffer = setup.plot_buffer == 0 ? std::size_t{1} << 20
+    // 256 KiB: the lines are still in the processor's cache when the system copies them.
+    plot_options.buffer = setup.plot_buffer == 0 ? std::size_t{1} << 18
                                                  : std::max<std::size_t>(setup.plot_buffer, 4096);
     f.plt.attach(open_unknown(plt, "plot file", kProg), file_label("plot file", plt), plot_options);
 

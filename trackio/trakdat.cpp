@@ -138,6 +138,11 @@ const unsigned char* framed_tracks_in_buffer(TrackFile& trk, int32_t ntrk) {
 }
 
 void read_tracks(TrackFile& trk, Trak& t, int32_t ntrk) {
+    // A group framed as written and whole in the buffer is decoded from there at once.
+    if (const unsigned char* framed = framed_tracks_in_buffer(trk, ntrk)) {
+        decode_tracks(framed, ntrk, t);
+        return;
+    }
     for (int32_t k = 0; k < ntrk; ++k) read_track(trk, t, k);
 }
 
