@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "textio/numtext.h"
+#include "textio/platform.h"
 
 namespace zephalor {
 
@@ -26,7 +27,11 @@ IntText int_field_text(int32_t v) {
     return t;
 }
 
-char* data_line(char* p, const Trak& t, int k, const IntText& date, const LineTail& tail) {
+namespace {
+
+// data_line, inline in compose_group's builds.
+[[gnu::always_inline]] inline char* compose_line(char* p, const Trak& t, int k, const IntText& date,
+                                                 const LineTail& tail) {
     // Three integers and seven reals with a separator each, and the tail.
     std::memcpy(p, date.text, sizeof date.text);
     p += date.len;
@@ -52,12 +57,21 @@ char* data_line(char* p, const Trak& t, int k, const IntText& date, const LineTa
     return p + tail.len;
 }
 
+} // namespace
+
+char* data_line(char* p, const Trak& t, int k, const IntText& date, const LineTail& tail) {
+    return compose_line(p, t, k, date, tail);
+}
+
+// Built for x86-64-v3 too: its integer code writes the same bytes in both builds, in fewer
+// instructions there (three-operand forms, BMI2's shifts and multiplies).
+ZEPHALOR_CLONES
 GroupLines compose_group(char* p, const Group& g, const Trak& trak, SnapshotDates& dates) {
     if (g.per.ntrk <= 0) return {p, 0};
     const LineTail tail = line_tail(g);
     for (int32_t k = 0; k < g.per.ntrk; ++k) {
         if (!dates.set(trak.ss_dathr[k])) return {p, k};
-        p = data_line(p, trak, k, dates.text(), tail);
+        p = compose_line(p, trak, k, dates.text(), tail);
     }
     return {p, g.per.ntrk};
 }

@@ -18,6 +18,28 @@
 #include <string_view>
 #include <vector>
 
+// ZEPHALOR_CLONES before a function builds it twice on x86-64 Linux, for any x86-64 and for
+// x86-64-v3 (AVX2, BMI2, FMA), and the loader picks the one the processor runs. Integer code
+// gives the same results in both; floating-point code may differ in the last bits (a fused
+// multiply-add rounds once), but a machine always runs the same one. Not under
+// ThreadSanitizer: the loader runs the choosing function before the sanitizer's runtime is
+// set up, and the program stops at its start.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEPHALOR_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZEPHALOR_UNDER_TSAN 1
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && defined(__linux__) &&                               \
+    !defined(ZEPHALOR_UNDER_TSAN) &&                                                               \
+    (defined(__clang__) ? __clang_major__ >= 14 : defined(__GNUC__))
+#define ZEPHALOR_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define ZEPHALOR_CLONES
+#endif
+
 namespace zephalor::platform {
 
 // What a name refers to when it is looked up.

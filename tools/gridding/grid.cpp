@@ -481,27 +481,10 @@ double erf_at(double edge, double centre, double inv) {
     return erf_pieces((edge - centre) * inv);
 }
 
-// The footprint's two loops are compiled twice on x86-64 ELF systems, for any x86-64 and for
-// x86-64-v3 (AVX2 and FMA: a polynomial step in one instruction), and the loader picks the
-// one the processor runs. The two may differ in the last bits (FMA rounds once); a
-// machine always runs the same one, so its thread counts agree as anywhere. Not under
-// ThreadSanitizer: the loader runs the choosing function before the sanitizer's runtime is
-// set up, and the program stops at its start.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZEPHALOR_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define ZEPHALOR_UNDER_TSAN 1
-#endif
-#if defined(__x86_64__) && defined(__ELF__) && defined(__linux__) &&                               \
-    !defined(ZEPHALOR_UNDER_TSAN) &&                                                               \
-    (defined(__clang__) ? __clang_major__ >= 14 : defined(__GNUC__))
-#define ZEPHALOR_FOOTPRINT_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
-#else
-#define ZEPHALOR_FOOTPRINT_CLONES
-#endif
+// The footprint's loops are built for x86-64-v3 too (ZEPHALOR_CLONES: a polynomial step in
+// one instruction); the two builds may differ in the last bits, a machine's thread counts
+// agree as anywhere.
+#define ZEPHALOR_FOOTPRINT_CLONES ZEPHALOR_CLONES
 
 // (origin + (first + k) * size - centre) * inv for k = 0 .. n - 1 into t: the edges as
 // Geometry computes them (first + k converted exactly, being below 2^53), scaled.
