@@ -488,29 +488,53 @@ double erf_at(double edge, double centre, double inv) {
 
 // (origin + (first + k) * size - centre) * inv for k = 0 .. n - 1 into t: the edges as
 // Geometry computes them (first + k converted exactly, being below 2^53), scaled.
-ZEPHALOR_FOOTPRINT_CLONES
-void edge_args(double origin, double size, int64_t first, std::size_t n, double centre, double inv,
-               double* t) {
+[[gnu::always_inline]] inline void edge_args(double origin, double size, int64_t first,
+                                             std::size_t n, double centre, double inv, double* t) {
     double i = static_cast<double>(first);
     for (std::size_t k = 0; k < n; ++k, i += 1.0) t[k] = (origin + i * size - centre) * inv;
 }
 
 // erf of each of n values: the edges of both axes in one loop, each independent of the
 // others.
-ZEPHALOR_FOOTPRINT_CLONES
-void erfs(const double* t, std::size_t n, double* out) {
+[[gnu::always_inline]] inline void erfs(const double* t, std::size_t n, double* out) {
     for (std::size_t k = 0; k < n; ++k) out[k] = erf_pieces(t[k]);
 }
 
 // to[j * stride + i] += px[i] * py[j] for i < mx, j < my.
-ZEPHALOR_FOOTPRINT_CLONES
-void add_outer(double* to, int64_t stride, const double* px, std::size_t mx, const double* py,
-               std::size_t my) {
+[[gnu::always_inline]] inline void add_outer(double* to, int64_t stride, const double* px,
+                                             std::size_t mx, const double* py, std::size_t my) {
     for (std::size_t j = 0; j < my; ++j) {
         double* row = to + static_cast<int64_t>(j) * stride;
         const double wy = py[j];
         for (std::size_t i = 0; i < mx; ++i) row[i] += px[i] * wy;
     }
+}
+
+// The shares of cells i0 .. i0 + mx - 1 by j0 .. j0 + my - 1 of one record's Gaussian
+// (centre x, y; inv = 1 / (sigma sqrt 2)), weighted by w, added at `to` (the first of them);
+// seen_x and seen_y the parts of the Gaussian along each axis within those cells. One
+// function with every loop inline, so that one call of the build the loader chose does
+// the record.
+ZEPHALOR_FOOTPRINT_CLONES
+void add_gaussian(double* to, const Geometry& g, double x, double y, double inv, int64_t i0,
+                  std::size_t mx, int64_t j0, std::size_t my, double w, Acc& a, double& seen_x,
+                  double& seen_y) {
+    double* const ts = a.ts.data();
+    edge_args(g.x0, g.cx, i0, mx + 1, x, inv, ts);
+    edge_args(g.y0, g.cy, j0, my + 1, y, inv, ts + mx + 1);
+    erfs(ts, mx + my + 2, ts);
+    const double* const ex = ts;
+    const double* const ey = ex + mx + 1;
+    seen_x = 0.5 * (ex[mx] - ex[0]);
+    seen_y = 0.5 * (ey[my] - ey[0]);
+    // erf_fast is within 2.3e-16 of erf but not monotone to the last bit: where a cell's
+    // share is below that (a tail, or a sigma far larger than the cells) the difference may
+    // come out below 0, and a cell's footprint is never negative.
+    double* const px = a.px.data();
+    double* const py = a.py.data();
+    for (std::size_t i = 0; i < mx; ++i) px[i] = std::max(0.0, 0.5 * (ex[i + 1] - ex[i]));
+    for (std::size_t j = 0; j < my; ++j) py[j] = w * std::max(0.0, 0.5 * (ey[j + 1] - ey[j]));
+    add_outer(to, g.nx, px, mx, py, my);
 }
 
 // One record's Gaussian over the cells of its layer.
@@ -546,19 +570,8 @@ void add_footprint(Acc& a, const Plan& p, double* grid, double x, double y, doub
     // cells' shares as their differences.
     const std::size_t mx = static_cast<std::size_t>(i1 - i0) + 1,
                       my = static_cast<std::size_t>(j1 - j0) + 1;
-    edge_args(g.x0, g.cx, i0, mx + 1, x, inv, a.ts.data());
-    edge_args(g.y0, g.cy, j0, my + 1, y, inv, a.ts.data() + mx + 1);
-    erfs(a.ts.data(), mx + my + 2, a.ts.data());
-    const double* const ex = a.ts.data();
-    const double* const ey = ex + mx + 1;
-    const double seen_x = 0.5 * (ex[mx] - ex[0]);
-    const double seen_y = 0.5 * (ey[my] - ey[0]);
-    // erf_fast is within 2.3e-16 of erf but not monotone to the last bit: where a cell's
-    // share is below that (a tail, or a sigma far larger than the cells) the difference may
-    // come out below 0, and a cell's footprint is never negative.
-    for (std::size_t i = 0; i < mx; ++i) a.px[i] = std::max(0.0, 0.5 * (ex[i + 1] - ex[i]));
-    for (std::size_t j = 0; j < my; ++j) a.py[j] = w * std::max(0.0, 0.5 * (ey[j + 1] - ey[j]));
-    add_outer(grid + j0 * g.nx + i0, g.nx, a.px.data(), mx, a.py.data(), my);
+    double seen_x, seen_y;
+    add_gaussian(grid + j0 * g.nx + i0, g, x, y, inv, i0, mx, j0, my, w, a, seen_x, seen_y);
     // The part beyond the grid, where the truncation square reaches past it; a square
     // inside the grid counts its whole tail as the truncation's.
     const bool inside =
