@@ -523,6 +523,13 @@ std::vector<GroupSpec> mixed_groups() {
     return groups;
 }
 
+// Whether this system maps files (Windows reads them instead: the same grids either way).
+#if defined(_WIN32)
+constexpr bool kMaps = false;
+#else
+constexpr bool kMaps = true;
+#endif
+
 TEST(GridMapped, TheSameGridsAsReadThroughTheBuffer) {
     const std::string t = track_file(mixed_groups());
     Request r = asking({Measure::count, Measure::puffs, Measure::residence, Measure::footprint});
@@ -532,12 +539,13 @@ TEST(GridMapped, TheSameGridsAsReadThroughTheBuffer) {
         SCOPED_TRACE(workers);
         const Pass p = grid_both_ways(t, r, {0, 0, 20, 20}, 1.0, workers);
         EXPECT_EQ(p.status, 0);
-        EXPECT_TRUE(p.result.mapped);
+        EXPECT_EQ(p.result.mapped, kMaps);
         EXPECT_GT(p.result.stats.unlisted_groups, 0u);
         EXPECT_GT(p.result.stats.nonfinite, 0u);
     }
     // The count alone, with its own loop.
-    EXPECT_TRUE(grid_both_ways(t, asking({Measure::count}), {0, 0, 20, 20}, 1.0, 3).result.mapped);
+    EXPECT_EQ(grid_both_ways(t, asking({Measure::count}), {0, 0, 20, 20}, 1.0, 3).result.mapped,
+              kMaps);
 }
 
 TEST(GridMapped, RecordsThatLookLikeGroupsAreFoundOut) {
