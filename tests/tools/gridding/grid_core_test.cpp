@@ -42,7 +42,8 @@ int32_t dathr_at(int32_t s) {
     return kHour0 + s / 3600;
 }
 
-std::string track_file(const std::vector<GroupSpec>& groups) {
+// The header of the tests' track files: sources S1 and S2 of one type, a day of hours.
+std::string header_bytes() {
     trackgen::HeaderFields h;
     h.srcnames = {{"S1", "S2"}};
     h.tzone = "UTC+0000";
@@ -50,6 +51,11 @@ std::string track_file(const std::vector<GroupSpec>& groups) {
     h.stepsec = 3600;
     std::string out;
     trackgen::write_header(out, h);
+    return out;
+}
+
+std::string track_file(const std::vector<GroupSpec>& groups) {
+    std::string out = header_bytes();
     for (const GroupSpec& g : groups) {
         PeriodFields p;
         p.dathr_b = dathr_at(g.begin_s);
@@ -552,13 +558,7 @@ TEST(GridMapped, RecordsThatLookLikeGroupsAreFoundOut) {
     // Track records whose values, read from their third word on, frame an empty group and
     // then another: a region's search for its first group stops there, in the middle of a
     // group, the regions do not join up, and the buffer's reading takes the file.
-    trackgen::HeaderFields h;
-    h.srcnames = {{"S1", "S2"}};
-    h.tzone = "UTC+0000";
-    h.nsteps = 24;
-    h.stepsec = 3600;
-    std::string bytes;
-    trackgen::write_header(bytes, h);
+    std::string bytes = header_bytes();
     for (int g = 0; g < 12; ++g) {
         PeriodFields p;
         p.dathr_b = p.dathr_e = kHour0;
