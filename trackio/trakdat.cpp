@@ -38,14 +38,24 @@ void decode_values(const unsigned char* p, Trak& t, int k) {
     t.pf_code[k] = int_at(p, 11);
 }
 
-// How many of the next `left` track records lie whole in the buffer with exactly the
-// written length word: those are taken straight from it.
-std::size_t plain_records(const TrackFile& trk, int32_t left) {
-    const unsigned char* p = trk.data();
-    const std::size_t n = std::min(trk.buffered() / kFramed, static_cast<std::size_t>(left));
+// How many of the n track records from p have exactly the written length word.
+std::size_t plain_run(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n && load_le32(p + i * kFramed) == kTrackBytes) ++i;
     return i;
+}
+
+// How many of the next `left` track records lie whole in the buffer with exactly the
+// written length word: those are taken straight from it.
+std::size_t plain_records(const TrackFile& trk, int32_t left) {
+    return plain_run(trk.data(),
+                     std::min(trk.buffered() / kFramed, static_cast<std::size_t>(left)));
+}
+
+// The eight values of a period record's data at p.
+Period period_at(const unsigned char* p) {
+    return {int_at(p, 0), int_at(p, 1), int_at(p, 2), int_at(p, 3),
+            int_at(p, 4), int_at(p, 5), int_at(p, 6), int_at(p, 7)};
 }
 
 } // namespace
@@ -60,8 +70,7 @@ void check_ntrk(TextOut& lst, int32_t ntrk) {
 
 bool read_period_record(TrackFile& trk, Period& per) {
     if (const unsigned char* p = record_in_buffer(trk, kPeriodBytes)) {
-        per = {int_at(p, 0), int_at(p, 1), int_at(p, 2), int_at(p, 3),
-               int_at(p, 4), int_at(p, 5), int_at(p, 6), int_at(p, 7)};
+        per = period_at(p);
     } else if (recread(trk,
                        {d_int(per.dathr_b), d_int(per.sec_b), d_int(per.dathr_e), d_int(per.sec_e),
                         d_int(per.src_num), d_int(per.src_type), d_int(per.ipnum), d_int(per.ntrk)},
@@ -135,6 +144,20 @@ const unsigned char* framed_tracks_in_buffer(TrackFile& trk, int32_t ntrk) {
     const unsigned char* p = trk.data();
     trk.advance(bytes);
     return p;
+}
+
+uint64_t plain_group(const unsigned char* p, uint64_t left, Period& per) {
+    static_assert(kFramedPeriod == 8 + kPeriodBytes);
+    if (left < kFramedPeriod || load_le32(p) != kPeriodBytes) return 0;
+    per = period_at(p + 4);
+    if (per.ntrk > MXTRAK) return 0;
+    const uint64_t n = per.ntrk > 0 ? static_cast<uint64_t>(per.ntrk) : 0;
+    if ((left - kFramedPeriod) / kFramed < n) return 0;
+    return kFramedPeriod + n * kFramed;
+}
+
+bool plain_tracks(const unsigned char* p, int32_t n) {
+    return n <= 0 || plain_run(p, static_cast<std::size_t>(n)) == static_cast<std::size_t>(n);
 }
 
 void read_tracks(TrackFile& trk, Trak& t, int32_t ntrk) {

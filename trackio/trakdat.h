@@ -58,4 +58,15 @@ void decode_track(const unsigned char* framed, Trak& trak, int k);
 // Elements 0 to n - 1 (n <= MXTRAK) from n records kept so, one after another.
 void decode_tracks(const unsigned char* framed, int32_t n, Trak& trak);
 
+// Groups in memory (a track file mapped whole), for a reader that takes only the plainest
+// framing and leaves anything else to the readers above. The group whose period record is
+// at p, within `left` bytes: when that record is framed with exactly 32 bytes, its count is
+// at most MXTRAK and its track records lie whole within `left`, the group's bytes (its
+// track records from p + kFramedPeriod), with per filled; else 0. The track records'
+// length words are not looked at: plain_tracks does.
+inline constexpr std::size_t kFramedPeriod = 8 + 32;
+uint64_t plain_group(const unsigned char* p, uint64_t left, Period& per);
+// Whether the n track records from p are each framed with exactly the written length.
+bool plain_tracks(const unsigned char* p, int32_t n);
+
 } // namespace zephalor

@@ -43,9 +43,9 @@ namespace {
 
 constexpr int64_t kDay = 86400;
 constexpr std::size_t kBatch = 1 << 16; // track records handed to the workers at a time
-// With one worker the reading thread grids each batch itself: a batch this small stays in
-// the processor's cache between being filled and being gridded.
-constexpr std::size_t kOneWorkerBatch = 1 << 12;
+// A batch that its own thread fills and grids (the reading thread's with one worker, each
+// worker's on a mapped file): this small, it stays in the processor's cache between.
+constexpr std::size_t kOwnBatch = 1 << 12;
 // A period longer than this (35,000 years) counts as this long: its weight in 2^-20 s
 // stays far inside 64 bits.
 constexpr int64_t kLongestPeriod = int64_t{1} << 40;
@@ -930,7 +930,7 @@ class GridSink {
     GridSink(Opened& o, const Layout& l, const Request& r, const ReportUnit& lstu, Workers& w,
              const Trak& trak, const std::function<void(double)>& progress)
         : o_(o), lstu_(lstu), workers_(w), trak_(trak), progress_(progress), groups_(o, l, r),
-          batch_limit_(w.size() == 1 ? kOneWorkerBatch : kBatch) {
+          batch_limit_(w.size() == 1 ? kOwnBatch : kBatch) {
         for (std::unique_ptr<Rec[]>& b : batches_)
             b = std::make_unique_for_overwrite<Rec[]>(batch_limit_ + MXTRAK);
     }
@@ -1087,8 +1087,7 @@ class MappedPass {
     }
 
   private:
-    static constexpr uint64_t kPeriodFramed = 8 + 32;
-    static constexpr uint64_t kLargestGroup = kPeriodFramed + uint64_t{MXTRAK} * kFramedTrack;
+    static constexpr uint64_t kLargestGroup = kFramedPeriod + uint64_t{MXTRAK} * kFramedTrack;
     struct Region {
         uint64_t begin, end; // its bytes
         uint64_t start = 0;  // where its first group starts
@@ -1096,32 +1095,22 @@ class MappedPass {
     };
 
     uint32_t word(uint64_t at) const { return load_le32(map_.data() + at); }
-    Period period_at(uint64_t at) const {
-        auto v = [&](int i) {
-            return static_cast<int32_t>(word(at + 4 + 4 * static_cast<uint64_t>(i)));
-        };
-        return {v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7)};
-    }
-    // The bytes of the group whose period record is at `at`, framed as written and whole in
-    // the file, or 0.
-    uint64_t group_bytes(uint64_t at) const {
-        const uint64_t size = map_.size();
-        if (size - at < kPeriodFramed || word(at) != 32) return 0;
-        const auto ntrk = static_cast<int32_t>(word(at + 4 + 28));
-        if (ntrk > MXTRAK) return 0;
-        const uint64_t n = ntrk > 0 ? static_cast<uint64_t>(ntrk) : 0;
-        if ((size - at - kPeriodFramed) / kFramedTrack < n) return 0;
-        return kPeriodFramed + n * kFramedTrack;
+    // The bytes of the group whose period record is at `at`, framed plainly and whole in
+    // the file (plain_group), or 0.
+    uint64_t group_bytes(uint64_t at, Period& per) const {
+        return plain_group(map_.data() + at, map_.size() - at, per);
     }
     // Whether a group seems to start at `at`: its period record and the first of its track
     // records framed as written, trailers included, and the same of the group after it.
     bool looks_like_group(uint64_t at) const {
         for (int g = 0; g < 2 && at < map_.size(); ++g) {
-            const uint64_t bytes = group_bytes(at);
-            if (bytes == 0 || word(at + 36) != 32) return false;
-            if (bytes > kPeriodFramed &&
-                (word(at + kPeriodFramed) != kTrackBytes ||
-                 word(at + kPeriodFramed + 4 + kTrackBytes) != kTrackBytes))
+            Period per;
+            const uint64_t bytes = group_bytes(at, per);
+            // The period record's trailer: a copy of its length word, 32.
+            if (bytes == 0 || word(at + kFramedPeriod - 4) != word(at)) return false;
+            if (bytes > kFramedPeriod &&
+                (word(at + kFramedPeriod) != kTrackBytes ||
+                 word(at + kFramedPeriod + 4 + kTrackBytes) != kTrackBytes))
                 return false;
             at += bytes;
         }
@@ -1131,7 +1120,7 @@ class MappedPass {
     // One worker: regions taken in turn until none is left or the pass gives up.
     void work(std::size_t t, Stats& s) {
         GroupRecords groups(o_, l_, r_);
-        std::vector<Rec> batch(kOneWorkerBatch + MXTRAK);
+        std::vector<Rec> batch(kOwnBatch + MXTRAK);
         std::size_t size = 0;
         try {
             for (std::size_t i = next_.fetch_add(1); i < regions_.size() && !failed_.load();
@@ -1148,19 +1137,16 @@ class MappedPass {
                 }
                 rg.start = at;
                 while (at < rg.end) {
-                    const uint64_t bytes = group_bytes(at);
+                    Period per;
+                    const uint64_t bytes = group_bytes(at, per);
                     if (bytes == 0) return fail();
-                    const Period per = period_at(at);
                     int32_t unused;
                     if (!to_gregorian(per.dathr_b, unused) || !to_gregorian(per.dathr_e, unused))
                         return fail();
                     const int32_t n = std::max(per.ntrk, 0);
-                    const unsigned char* tracks = map_.data() + at + kPeriodFramed;
+                    const unsigned char* tracks = map_.data() + at + kFramedPeriod;
                     at += bytes;
-                    for (int32_t k = 0; k < n; ++k)
-                        if (load_le32(tracks + static_cast<std::size_t>(k) * kFramedTrack) !=
-                            kTrackBytes)
-                            return fail();
+                    if (!plain_tracks(tracks, n)) return fail();
                     if (!groups.listed(per.src_type, per.src_num)) {
                         ++s.unlisted_groups;
                         s.unlisted_records += static_cast<uint64_t>(n);
@@ -1173,7 +1159,7 @@ class MappedPass {
                         }))
                         return fail();
                     size += groups.make(tracks, n, per, batch.data() + size, s);
-                    if (size >= kOneWorkerBatch) {
+                    if (size >= kOwnBatch) {
                         add_records(accs_[t], plan_, batch.data(), size);
                         size = 0;
                     }
@@ -1272,7 +1258,6 @@ Result compute(Opened& o, const Layout& layout, const Request& r, const ReportUn
     MappedPass mapped(o, layout, r, plan, accs, progress);
     res.mapped = mapped.run(res.stats);
     if (!res.mapped) {
-        res.stats = Stats();
         Workers pool(accs, plan, r.least_per_thread);
         auto trak = std::make_unique<Trak>();
         GridSink sink(o, layout, r, lstu, pool, *trak, progress);
