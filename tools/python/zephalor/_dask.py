@@ -170,7 +170,7 @@ def read_tracks(paths, run=None, errors="raise", partition_records=PARTITION_REC
     meta = _meta(names, runs, utc)
     ddf = dd.from_map(_read_part, parts, meta=meta) if parts else dd.from_pandas(meta, npartitions=1)
     from ._dask_frame import TrackFrame
-    ddf = TrackFrame(ddf.dask, ddf._name, ddf._meta, ddf.divisions)
+    ddf = TrackFrame.of(ddf, [p[4] for p in parts] if parts else [0])
     if errors == "raise":
         return ddf
     table = pd.DataFrame(failures, columns=list(_FAILURE_COLUMNS))
