@@ -21,10 +21,12 @@ dask     FILES track files of RECORDS track records each (10 sources, LCC, made 
          distributed.LocalCluster of WORKERS worker processes (one thread each) against one
          of 1 worker process, the two alternating run by run: the files read with the rows
          kept on the workers (map_partitions(len)), a groupby mean, compute() of every
-         row into the client, then the parts of compute(): the partitions persisted on
-         the workers and gathered into the client without concatenating them, and the
-         same number of random bytes in numpy arrays gathered the same way (what moving
-         the bytes into the one client process costs, whatever they hold); medians, the
+         row into the client (the first in the client process, and the median of three
+         more after it: a session's later ones), then the parts of compute(): the partitions persisted on
+         the workers and gathered straight from them into the client (as compute()
+         brings them) without joining them, and the same number of random bytes in numpy
+         arrays gathered the same way (what moving the bytes into the one client process
+         costs, whatever they hold); medians, the
          ratio of the medians and the median of the paired ratios. --compression sets
          dask's distributed.comm.compression (default: leave dask's own, lz4 where
          installed) for the cluster and the client.
@@ -190,13 +192,20 @@ def main():
         t["compute"] = time.perf_counter() - t0
         assert len(df) == n
         del df
+        again = []
+        for _ in range(3):
+            t0 = time.perf_counter()
+            df = ddf.compute()
+            again.append(time.perf_counter() - t0)
+            del df
+        t["again"] = sorted(again)[1]
         t0 = time.perf_counter()
         ddf.get_partition(0).compute()
         t["one"] = time.perf_counter() - t0
         kept = ddf.persist()
         distributed.wait(kept)
         t0 = time.perf_counter()
-        parts = c.gather(c.futures_of(kept))
+        parts = c.gather(c.futures_of(kept), direct=True)
         t["gather"] = time.perf_counter() - t0
         nbytes = sum(int(p.memory_usage(index=True).sum()) for p in parts)
         del parts, kept
@@ -206,7 +215,7 @@ def main():
                  for i in range(ddf.npartitions)]
         distributed.wait(plain)
         t0 = time.perf_counter()
-        c.gather(plain)
+        c.gather(plain, direct=True)
         t["plain"] = time.perf_counter() - t0
         del plain
     print(json.dumps([t, n]))
@@ -217,7 +226,7 @@ if __name__ == "__main__":
     import tempfile
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
         f.write(code)  # a file, so that the worker processes can start from its main module
-    kinds = ("read", "groupby", "compute", "one", "gather", "plain")
+    kinds = ("read", "groupby", "compute", "again", "one", "gather", "plain")
     res = {w: {k: [] for k in kinds} for w in (1, args.workers)}
     env = env_with_package(args)
     if args.compression != "default":  # the cluster's and the client's, as a user would set it
@@ -241,9 +250,10 @@ if __name__ == "__main__":
     what = {"read": "map_partitions(len).compute(): read, kept on workers",
             "groupby": "groupby('run').x.mean().compute()",
             "compute": "compute(): every row into one pandas DataFrame",
+            "again": "the same again in the client (median of 3)",
             "one": "get_partition(0).compute(): one file into the client",
-            "gather": "gather() of the persisted partitions (no concat)",
-            "plain": "gather() of as many random bytes in numpy arrays"}
+            "gather": "gather(direct=True) of the persisted partitions",
+            "plain": "gather(direct=True) of as many random bytes"}
     for k in kinds:
         one, many = statistics.median(res[1][k]), statistics.median(res[args.workers][k])
         paired = statistics.median(a / b for a, b in zip(res[1][k], res[args.workers][k]))

@@ -3,7 +3,10 @@ its serial tracks(), partitions of a large file as the file read whole, and dama
 documented for errors="raise" and errors="report"."""
 
 import os
+import time
+import warnings
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -116,6 +119,19 @@ def test_a_damaged_file_raises_naming_it(client, runs, tmp_path):
     with pytest.raises(zephalor.TrackFileError) as e:
         ddf.compute()
     assert str(date) in str(e.value) and e.value.status == 1
+    # The failure stops the other partitions and lets go of them on the cluster.
+    deadline = time.monotonic() + 10
+    while held(client, ddf) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not held(client, ddf)
+    kept = ddf.get_partition(0).persist()
+    assert held(client, kept)  # what the check looks for
+    same_rows(zephalor.read_tracks(runs).compute(), serial(runs))
+
+
+def held(client, ddf):
+    """The partitions of `ddf` the client still holds futures of."""
+    return [k for k in client.futures if ddf._name in str(k)]
 
 
 def test_report_gives_the_good_files_and_a_table_of_the_others(client, runs, tmp_path):
@@ -151,3 +167,60 @@ def test_grid_many_is_the_sum_of_the_files_grids(client, tmp_path):
     total, failed = zephalor.grid_many([runs[0], cut, runs[1]], "count", errors="report", **kw)
     two = zephalor.sum_grids(zephalor.open(p).grid("count", **kw) for p in runs[:2])
     assert (total.values == two.values).all() and list(failed.path) == [str(cut)]
+
+
+def test_every_way_of_computing_gives_the_same_rows(client, runs, tmp_path, monkeypatch):
+    # compute() on the client brings the partitions straight into their places; dask.compute(),
+    # another scheduler and direct=False join them in the client; a frame changed in place
+    # is dask's own. All give the same DataFrame, for times with and without a time zone.
+    import dask
+    from zephalor._dask_frame import TrackFrame, direct_to_workers
+    naive = tmp_path / "naive.dat"
+    naive.write_bytes(header_v70([["a", "b"]], tzone="") + group(1, 1, simple_records(3))
+                      + group(1, 2, simple_records(2)))
+    from zephalor import _dask_frame
+    assert direct_to_workers(client) and not direct_to_workers(client, direct=False)
+    brought, bring = [], _dask_frame._brought
+    monkeypatch.setattr(_dask_frame, "_brought", lambda *a: brought.append(1) or bring(*a))
+    for paths in (runs, [naive, naive]):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)  # the naive file's local times
+            ddf = zephalor.read_tracks(paths, partition_records=60)
+            got = ddf.compute()
+            expected = serial(paths)
+        assert str(got.time.dtype) == ("datetime64[ns]" if paths[0] == naive else "datetime64[ns, UTC]")
+        same_rows(got.copy(), expected)
+        with dask.config.set(scheduler="sync"):
+            by_sync = ddf.compute()
+        kept = ddf.persist()
+        assert isinstance(kept, TrackFrame) and kept._read == ddf._read
+        for other in (dask.compute(ddf)[0], by_sync, kept.compute(), ddf.compute(direct=False)):
+            pd.testing.assert_frame_equal(other, got)
+        assert isinstance(got.index, pd.RangeIndex) and got.index.stop == len(got)
+        assert len(brought) == 3  # compute(), the persisted frame's and direct=False
+        brought.clear()
+    changed = zephalor.read_tracks(runs)
+    changed["x2"] = changed.x * 2
+    result = changed.compute()
+    pd.testing.assert_frame_equal(result.drop(columns="x2"), zephalor.read_tracks(runs).compute())
+    assert (result.x2 == result.x * 2).all()
+
+
+@pytest.mark.parametrize("change", ["dtype", "index", "columns", "object"])
+def test_partitions_unlike_read_tracks_are_joined_as_dask_does(change):
+    from dask.dataframe.core import finalize
+    from zephalor._dask_frame import concat_rows
+    parts = [pd.DataFrame({"a": np.arange(3, dtype=np.int32) + 3 * i,
+                           "c": pd.Categorical(["x", "y", "x"], categories=["x", "y"])},
+                          index=pd.RangeIndex(3 * i, 3 * i + 3)) for i in range(3)]
+    assert isinstance(concat_rows(parts).index, pd.RangeIndex)
+    if change == "dtype":
+        parts[1]["a"] = parts[1]["a"].astype(np.int64)
+    elif change == "index":
+        parts[2].index = pd.RangeIndex(100, 103)
+    elif change == "columns":
+        parts[1] = parts[1][["c", "a"]]
+    else:
+        for p in parts:
+            p["s"] = ["u", "v", "w"]
+    pd.testing.assert_frame_equal(concat_rows(parts), finalize(parts))
