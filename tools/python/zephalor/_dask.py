@@ -121,7 +121,9 @@ def read_tracks(paths, run=None, errors="raise", partition_records=PARTITION_REC
     file), and each partition is read from its range's offset. Nothing is read to guess
     the columns. The work runs on dask's current scheduler: a
     ``distributed.Client`` spreads it over the cluster's workers, which need the files
-    at the same paths.
+    at the same paths. There, ``compute()`` brings each partition into the client as
+    soon as it is made (straight from its worker when the workers are on the client's
+    machine; ``compute(direct=...)`` chooses) and copies it at once into its place.
 
     errors="raise" (the default): a file zephalor cannot use raises
     :class:`TrackFileError` with the file's name, zephalor's explanation, ``status`` and
