@@ -147,6 +147,10 @@ def test_report_gives_the_good_files_and_a_table_of_the_others(client, runs, tmp
         assert row.path in row.message and row.message.endswith(e.value.message)
     ddf, failed = zephalor.read_tracks(runs, errors="report")
     assert failed.empty and ddf.npartitions == 3
+    none, failed = zephalor.read_tracks([cut], errors="report")  # no file left: no rows
+    got = none.compute()
+    assert len(got) == 0 and list(failed.path) == [str(cut)]
+    assert list(got.columns) == list(ddf.columns) and got.time.dtype == ddf.time.dtype
 
 
 def test_grid_many_is_the_sum_of_the_files_grids(client, tmp_path):
