@@ -228,3 +228,20 @@ def test_partitions_unlike_read_tracks_are_joined_as_dask_does(change):
         for p in parts:
             p["s"] = ["u", "v", "w"]
     pd.testing.assert_frame_equal(concat_rows(parts), finalize(parts))
+
+
+@pytest.mark.parametrize("workers, own, given, expected", [
+    (["tcp://127.0.0.1:4100", "tcp://127.0.0.1:4101"], None, None, True),   # a LocalCluster
+    (["tcp://127.0.0.1:4100", "tcp://203.0.113.9:4100"], None, None, False),  # one elsewhere
+    (["tcp://203.0.113.9:4100"], None, True, True),    # the caller says so
+    (["tcp://127.0.0.1:4100"], False, None, False),    # the client was told not to
+    (["tcp://127.0.0.1:4100"], None, False, False),
+    ([], None, None, False),
+])
+def test_rows_come_straight_from_the_workers_only_where_the_client_reaches_them(workers, own, given,
+                                                                                expected):
+    from types import SimpleNamespace
+    from zephalor._dask_frame import direct_to_workers
+    client = SimpleNamespace(direct_to_workers=own,
+                             scheduler_info=lambda: {"workers": {w: {} for w in workers}})
+    assert direct_to_workers(client, given) is expected

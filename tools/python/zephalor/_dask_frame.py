@@ -3,6 +3,7 @@ partitions into the client and joins them. Imported only once dask is (read_trac
 it)."""
 
 import concurrent.futures as _futures
+import functools
 import os
 import socket
 import sys
@@ -115,14 +116,22 @@ def _client(scheduler):
     return None
 
 
+_LOOPBACK = frozenset({"127.0.0.1", "::1", "localhost"})
+
+
+@functools.lru_cache(maxsize=1)
 def _own_hosts():
-    hosts = {"127.0.0.1", "::1", "localhost"}
+    """This machine's names for itself: its loopback, its name and the addresses of its
+    network interfaces (from the system, without asking a name server)."""
+    hosts = set(_LOOPBACK)
+    hosts.add(socket.gethostname())
     try:
-        hosts.add(socket.gethostname())
-        hosts.update(a[4][0] for a in socket.getaddrinfo(socket.gethostname(), None))
-    except OSError:
+        import psutil  # distributed's own dependency
+        hosts.update(a.address.split("%")[0] for addrs in psutil.net_if_addrs().values()
+                     for a in addrs if a.family in (socket.AF_INET, socket.AF_INET6))
+    except (ImportError, OSError):
         pass
-    return hosts
+    return frozenset(hosts)
 
 
 def direct_to_workers(client, direct=None):
@@ -136,7 +145,7 @@ def direct_to_workers(client, direct=None):
         return bool(client.direct_to_workers)
     from distributed.comm import get_address_host
     hosts = {get_address_host(a) for a in client.scheduler_info().get("workers", {})}
-    return bool(hosts) and hosts <= _own_hosts()
+    return bool(hosts) and (hosts <= _LOOPBACK or hosts <= _own_hosts())
 
 
 def _brought(client, frame, lengths, optimize_graph, direct):
