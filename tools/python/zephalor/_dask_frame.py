@@ -40,7 +40,7 @@ class Rows:
 
     Only partitions with `like`'s columns and dtypes and consecutive row numbers fit:
     :meth:`place` says False for any other, and `like` of a kind of column it does not
-    know gives :meth:`fits` False."""
+    know makes :attr:`known` False."""
 
     def __init__(self, like, total, start=0):
         self.columns, self.dtypes = like.columns, like.dtypes
@@ -152,9 +152,12 @@ def _brought(client, frame, lengths, optimize_graph, direct):
     """compute() of `frame` on a distributed client: each partition brought from its
     worker as soon as it is made, by one of a few threads, and copied at once into its
     place among the rows; the partition is then let go, in the client and on the worker.
-    The first partition that fails stops the rest and raises its error."""
+    The first partition that fails stops the rest and raises its error. None, computing
+    nothing, when the frame has a kind of column not placed this way."""
     starts = np.cumsum([0] + list(lengths[:-1]))
     rows = Rows(frame._meta, int(sum(lengths)))
+    if not rows.known:
+        return None
     direct = direct_to_workers(client, direct)
     import distributed
     futures = client.compute(frame.to_delayed(optimize_graph=optimize_graph))
@@ -226,5 +229,6 @@ class TrackFrame(dd.DataFrame):
         if (client is None or self._read is None or self._read[0] != self._name
                 or set(kwargs) - {"scheduler", "optimize_graph", "direct"}):
             return super().compute(**kwargs)
-        return _brought(client, self, self._read[1], kwargs.get("optimize_graph", True),
+        rows = _brought(client, self, self._read[1], kwargs.get("optimize_graph", True),
                         kwargs.get("direct"))
+        return super().compute(**kwargs) if rows is None else rows
